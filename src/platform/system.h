@@ -1,0 +1,13 @@
+// System information the settings and the worker budget depend on.
+#pragma once
+
+namespace qlx::platform {
+
+// The number of logical processors online; 0 when the system cannot tell. Tests may replace the
+// answer with `set_processor_count_for_testing`.
+unsigned logical_processor_count();
+
+// Makes `logical_processor_count` answer `count` until it is called again with a negative value.
+void set_processor_count_for_testing(int count);
+
+}  // namespace qlx::platform
