@@ -1,4 +1,4 @@
-#include "shared/unicode.h"
+#include "base/unicode.h"
 
 namespace qlx {
 namespace {

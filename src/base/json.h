@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shared/result.h"
+#include "base/result.h"
 
 namespace qlx {
 

@@ -1,11 +1,11 @@
-#include "shared/json.h"
+#include "base/json.h"
 
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <set>
 
-#include "shared/unicode.h"
+#include "base/unicode.h"
 
 namespace qlx {
 namespace {
