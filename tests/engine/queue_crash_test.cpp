@@ -1,0 +1,88 @@
+// A program killed in the middle of saving its queue must leave a whole queue file behind.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "engine/queue_file.h"
+
+extern char** environ;
+
+namespace qlx {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRounds = 60;
+constexpr int kJobs = 3000;
+
+// Starts the saving program and waits until its first save is on disk.
+pid_t start_saver(const fs::path& queue_file) {
+  int out[2];
+  if (::pipe(out) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  const std::string tool = std::string(QLX_BINARY_DIR) + "/queue_save_tool";
+  const std::string jobs = std::to_string(kJobs);
+  char* args[] = {const_cast<char*>(tool.c_str()), const_cast<char*>(queue_file.c_str()),
+                  const_cast<char*>(jobs.c_str()), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, tool.c_str(), &actions, nullptr, args, environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string said;
+  pollfd pfd{out[0], POLLIN, 0};
+  while (pid > 0 && said.find("ready\n") == std::string::npos && ::poll(&pfd, 1, 30000) > 0) {
+    char buffer[64];
+    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    said.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  if (pid > 0 && said.find("ready\n") == std::string::npos) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  return pid;
+}
+
+TEST(QueueFileCrash, KilledWhileSavingLeavesAWholeQueueFile) {
+  std::string templ = (fs::temp_directory_path() / "qlx-crash-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+  const fs::path dir = templ;
+  const fs::path queue_file = dir / "ocr-queue.json";
+  std::mt19937 random(12345);
+  std::uniform_int_distribution<int> delay_us(0, 30000);
+
+  for (int round = 0; round < kRounds; ++round) {
+    const pid_t pid = start_saver(queue_file);
+    ASSERT_GT(pid, 0) << "the saving program did not start";
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the saving program stopped on its own";
+
+    std::ifstream in(queue_file, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    auto persisted = read_persisted(bytes);
+    ASSERT_TRUE(persisted) << "round " << round << ": " << persisted.error();
+    ASSERT_EQ(persisted->jobs.size(), static_cast<std::size_t>(kJobs)) << "round " << round;
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace qlx
