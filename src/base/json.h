@@ -61,6 +61,9 @@ const Json* find_member(const Json& object, std::string_view key);
 // written: the writer then remembers the failure, and `ok()` answers false.
 class JsonWriter {
  public:
+  // Room for a text of about this many bytes, so a long text is not copied as it grows.
+  void reserve(std::size_t bytes);
+
   JsonWriter& begin_object();
   JsonWriter& end_object();
   JsonWriter& begin_array();
@@ -96,7 +99,7 @@ class JsonWriter {
   void separate();
 
   std::string out_;
-  std::vector<bool> first_;  // per open container: nothing written in it yet
+  std::vector<char> first_;  // per open container: nothing written in it yet (1) or something (0)
   bool after_key_ = false;
   bool ok_ = true;
 };

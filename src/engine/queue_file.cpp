@@ -144,6 +144,8 @@ Result<std::string> persisted_to_json(const EngineState& state) {
     in_flight.push_back(InFlightV2{entry.pid, partial_paths(entry.plan)});
   }
   JsonWriter w;
+  // A job takes some 300 to 700 bytes; pages reserved but never written cost nothing.
+  w.reserve(4096 + state.jobs.size() * 768);
   w.begin_object();
   w.key("version").u64(1);
   w.key("settings");

@@ -75,6 +75,31 @@ TEST(JsonWriter, WritesInGivenOrderAndRefusesInvalidUtf8) {
   EXPECT_FALSE(dump_json(Json("\xC3")));
 }
 
+TEST(JsonWriter, StringsOfEveryLengthEscapeAndValidateAlike) {
+  // The writer copies plain text in blocks; an escape or a bad byte anywhere, at any offset,
+  // must still be found, and whatever is written must read back as the same text.
+  const std::string plain = "abcdefghijklmnopqrstuvwxyz0123";
+  for (std::size_t at = 0; at <= plain.size(); ++at) {
+    for (const std::string special : {"\"", "\\", "\x01", "\x7F", "\u00E9", "\u65E5"}) {
+      const std::string text = plain.substr(0, at) + special + plain.substr(at);
+      JsonWriter w;
+      w.begin_object().key(text).string(text).end_object();
+      ASSERT_TRUE(w.ok()) << text;
+      auto back = parse_json(w.text());
+      ASSERT_TRUE(back) << w.text();
+      EXPECT_EQ(back->at(text), text);
+    }
+    std::string broken = plain;
+    broken.insert(at, "\xE6\x97");  // cut short
+    std::string out = "kept";
+    EXPECT_FALSE(append_json_string(out, broken)) << at;
+    EXPECT_EQ(out, "kept");  // nothing appended
+    JsonWriter w;
+    w.begin_object().key(broken).u64(1).end_object();
+    EXPECT_FALSE(w.ok());
+  }
+}
+
 TEST(JsonWriter, NumbersReadBackExactly) {
   for (double d : {0.1, 1e-300, 123456789.125, 0.0, -2.5, 1e21}) {
     JsonWriter w;
