@@ -142,7 +142,7 @@ Result<std::optional<std::string>> commit_outputs(const OutputPlan& plan, const 
       const std::string aside = join_path(parent_of(entry.partial_path),
                                           ".replaced." + std::to_string(i) + ".qlx-partial");
       if (auto err = move_path(entry.final_path, aside)) {
-        failure = "Could not replace " + entry.final_path + ": " + *err;
+        failure = "Could not replace " + entry.final_path.string() + ": " + *err;
         break;
       }
       copy = aside;
@@ -175,7 +175,13 @@ Result<std::optional<std::string>> commit_outputs(const OutputPlan& plan, const 
 }
 
 void delete_partials(const OutputPlan& plan) {
-  for (const auto& path : partial_paths(plan)) remove_path(path);
+  // MERGE-NOTE: same list as partial_paths.
+  if (plan.partial_folder) {
+    remove_path(*plan.partial_folder);
+  } else {
+    for (const auto& entry : plan.entries) remove_path(entry.partial_path);
+  }
+  if (plan.scratch) remove_path(*plan.scratch);
 }
 
 }  // namespace qlx

@@ -56,7 +56,7 @@ bool is_device_name(std::u32string_view part) {
 
 }  // namespace
 
-std::string path_key(std::string_view path) {
+std::string path_key(const std::string& path) {
   std::string key;
   if (!path.empty() && is_separator(path.front())) key += '/';
   std::size_t i = 0;
@@ -72,24 +72,24 @@ std::string path_key(std::string_view path) {
   return key;
 }
 
-bool same_path(std::string_view a, std::string_view b) { return path_key(a) == path_key(b); }
+bool same_path(const std::string& a, const std::string& b) { return path_key(a) == path_key(b); }
 
-std::string file_name_of(std::string_view path) {
-  path = strip_trailing(path);
+std::string file_name_of(const std::string& full) {
+  const std::string_view path = strip_trailing(full);
   const std::size_t sep = last_separator(path);
   if (sep == std::string_view::npos) return std::string(path);
   return std::string(path.substr(sep + 1));
 }
 
-std::string parent_of(std::string_view path) {
-  path = strip_trailing(path);
+std::string parent_of(const std::string& full) {
+  const std::string_view path = strip_trailing(full);
   const std::size_t sep = last_separator(path);
   if (sep == std::string_view::npos) return {};
   if (sep == 0) return std::string(path.substr(0, 1));
   return std::string(path.substr(0, sep));
 }
 
-std::string join_path(std::string_view folder, std::string_view name) {
+std::string join_path(const std::string& folder, std::string_view name) {
   if (folder.empty()) return std::string(name);
   std::string out(folder);
   if (!is_separator(out.back())) out += '/';
@@ -97,7 +97,7 @@ std::string join_path(std::string_view folder, std::string_view name) {
   return out;
 }
 
-std::string file_stem_string(std::string_view path) {
+std::string file_stem_string(const std::string& path) {
   const std::string name = file_name_of(path);
   if (name.empty() || name == "." || name == "..") return name == "." || name == ".." ? "" : name;
   const std::size_t dot = name.rfind('.');
@@ -105,7 +105,7 @@ std::string file_stem_string(std::string_view path) {
   return replace_invalid_utf8(stem);
 }
 
-std::string with_extension(std::string_view path, std::string_view extension) {
+std::string with_extension(const std::string& path, std::string_view extension) {
   const std::string name = file_name_of(path);
   const std::size_t dot = name.rfind('.');
   std::string_view base = strip_trailing(path);

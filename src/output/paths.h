@@ -11,14 +11,14 @@ namespace qlx {
 
 // Two paths are the same when their components are: "/" and "\" are alike, repeated and trailing
 // separators do not count, letters compare exactly.
-std::string path_key(std::string_view path);
-bool same_path(std::string_view a, std::string_view b);
+std::string path_key(const std::string& path);
+bool same_path(const std::string& a, const std::string& b);
 
 // The final paths and per-file folders claimed by the other running jobs of one tool.
 class ClaimedPaths {
  public:
-  void add(std::string_view path) { keys_.insert(path_key(path)); }
-  bool contains(std::string_view path) const { return keys_.count(path_key(path)) != 0; }
+  void add(const std::string& path) { keys_.insert(path_key(path)); }
+  bool contains(const std::string& path) const { return keys_.count(path_key(path)) != 0; }
   bool empty() const { return keys_.empty(); }
 
  private:
@@ -27,14 +27,14 @@ class ClaimedPaths {
 
 // The file name's stem: the name without its last extension; a name whose only dot is its first
 // character is its own stem; no file name gives an empty text; invalid UTF-8 becomes U+FFFD.
-std::string file_stem_string(std::string_view path);
+std::string file_stem_string(const std::string& path);
 
 // The last component of a path, and everything before it ("" when there is none).
-std::string file_name_of(std::string_view path);
-std::string parent_of(std::string_view path);
-std::string join_path(std::string_view folder, std::string_view name);
+std::string file_name_of(const std::string& path);
+std::string parent_of(const std::string& path);
+std::string join_path(const std::string& folder, std::string_view name);
 // The path with its last extension replaced by `extension` (added when it has none).
-std::string with_extension(std::string_view path, std::string_view extension);
+std::string with_extension(const std::string& path, std::string_view extension);
 
 // Cleans a piece of text for use as a file or folder name.
 std::string sanitize_file_name(std::string_view text);

@@ -31,7 +31,7 @@ Status check_output_settings(const OutputSettings& settings, bool can_replace) {
     case OutputMode::folder:
       if (!settings.output_dir) return fail("Choose an output folder first.");
       if (!is_directory(*settings.output_dir)) {
-        return fail("Output folder does not exist: " + *settings.output_dir);
+        return fail("Output folder does not exist: " + settings.output_dir->string());
       }
       return {};
     case OutputMode::replace:
@@ -44,10 +44,11 @@ Status check_output_settings(const OutputSettings& settings, bool can_replace) {
 Result<std::string> destination_folder(const Job& job, const OutputSettings& settings) {
   if (settings.output_mode != OutputMode::folder) return parent_of(job.input);
   if (!settings.output_dir) return fail("No output folder selected");
+  const std::string out = settings.output_dir->string();
   const std::string input_folder = parent_of(job.input);
-  if (input_folder.empty()) return *settings.output_dir;
+  if (input_folder.empty()) return out;
   auto below = relative_below(input_folder, job.base_dir);
-  if (!below) return *settings.output_dir;
+  if (!below) return out;
   return join_path(*settings.output_dir, *below);
 }
 
