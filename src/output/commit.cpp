@@ -17,7 +17,9 @@
 namespace qlx {
 namespace {
 
-std::string system_error_text(int err) { return std::strerror(err); }
+std::string system_error_text(int err) {
+  return std::strerror(err);
+}
 
 // A rename that replaces an existing destination; the system's error text on failure.
 std::optional<std::string> move_path(const std::string& from, const std::string& to) {
@@ -42,8 +44,8 @@ std::string trash_name(const std::string& input) {
 // original is never gone from its own path while the commit can still fail. A hard link where the
 // file system has them, else a copy.
 std::optional<std::string> keep_original(const std::string& input) {
-  const std::string keep = join_path(parent_of(input), "." + file_name_of(input) +
-                                                           ".qlx-partial.original");
+  const std::string keep =
+      join_path(parent_of(input), "." + file_name_of(input) + ".qlx-partial.original");
   ::unlink(keep.c_str());
   if (::link(input.c_str(), keep.c_str()) == 0) return keep;
   std::error_code ec;

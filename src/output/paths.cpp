@@ -12,7 +12,9 @@
 namespace qlx {
 namespace {
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
+bool is_separator(char c) {
+  return c == '/' || c == '\\';
+}
 
 std::size_t last_separator(std::string_view path) {
   for (std::size_t i = path.size(); i > 0; --i) {
@@ -34,7 +36,9 @@ std::string replace_invalid_utf8(std::string_view text) {
   return out;
 }
 
-bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+bool is_control(char32_t c) {
+  return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+}
 
 void trim_dots_and_spaces(std::u32string& s) {
   while (!s.empty() && (s.back() == U'.' || s.back() == U' ')) s.pop_back();
@@ -72,7 +76,9 @@ std::string path_key(const std::string& path) {
   return key;
 }
 
-bool same_path(const std::string& a, const std::string& b) { return path_key(a) == path_key(b); }
+bool same_path(const std::string& a, const std::string& b) {
+  return path_key(a) == path_key(b);
+}
 
 std::string file_name_of(const std::string& full) {
   const std::string_view path = strip_trailing(full);

@@ -64,8 +64,8 @@ ConflictResolution resolve_conflict(const std::string& input, const std::string&
   const std::string folder = parent_of(target);
   const std::string stem = fit_stem(file_stem_string(target), extension);
   for (int n = 1; n <= 9999; ++n) {
-    std::string candidate = join_path(
-        folder, stem + " (" + std::to_string(n) + ")." + std::string(extension));
+    std::string candidate =
+        join_path(folder, stem + " (" + std::to_string(n) + ")." + std::string(extension));
     if (is_free(candidate, input, claimed)) return UsePath{std::move(candidate)};
   }
   return fail("Could not find a free output name");
@@ -111,8 +111,7 @@ PlanOutcome plan_single_output(const Job& job, const OutputSettings& settings,
           wanted = join_path(input_folder, suffixed_name(stem, suffix, extension));
         }
       }
-      auto resolved =
-          resolve_conflict(job.input, wanted, settings.conflict, extension, claimed);
+      auto resolved = resolve_conflict(job.input, wanted, settings.conflict, extension, claimed);
       if (auto* skip = std::get_if<PlanSkip>(&resolved)) return *skip;
       if (auto* error = std::get_if<Error>(&resolved)) return *error;
       final_path = std::get<UsePath>(resolved).path;
@@ -125,8 +124,8 @@ PlanOutcome plan_single_output(const Job& job, const OutputSettings& settings,
   }
 
   OutputPlan plan;
-  plan.entries.push_back(PlannedOutput{final_path, partial_file_path(final_path, job.id, extension),
-                                       false});
+  plan.entries.push_back(
+      PlannedOutput{final_path, partial_file_path(final_path, job.id, extension), false});
   plan.output = final_path;
   plan.replace = replace;
   if (sidecar) {

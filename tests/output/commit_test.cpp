@@ -125,7 +125,8 @@ TEST_F(CommitOutputs, BackupWhenTheTrashFails) {
     std::string warning;
   } cases[] = {
       {{}, "Trash unavailable (no trash here); original kept as a.original.pdf"},
-      {{"a.original.pdf"}, "Trash unavailable (no trash here); original kept as a.original (1).pdf"},
+      {{"a.original.pdf"},
+       "Trash unavailable (no trash here); original kept as a.original (1).pdf"},
   };
   for (const auto& c : cases) {
     TempDir d;
@@ -238,6 +239,9 @@ TEST_F(CommitOutputs, RealTrashThroughGio) {
   fs::create_directories(base + "/home/.local/share");
   ::setenv("HOME", (base + "/home").c_str(), 1);
   ::setenv("XDG_DATA_HOME", (base + "/home/.local/share").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (base + "/home/.config").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (base + "/home/.cache").c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", (base + "/home").c_str(), 1);
   const std::string input = base + "/work/a.pdf";
   fs::create_directories(base + "/work");
   { std::ofstream(input) << "original"; }

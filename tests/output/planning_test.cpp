@@ -83,8 +83,9 @@ TEST(PlanSingleOutput, FolderModeKeepsTheSubFolderBelowBaseDir) {
   const std::string out = dir.str("out");
   Job job = job_for(input, dir.str("in"), 12);
 
-  auto ocr = plan_single_output(job, output(OutputMode::folder, "_ocr", ConflictPolicy::rename, out),
-                                output_spec(ToolKey::ocr), false, {});
+  auto ocr =
+      plan_single_output(job, output(OutputMode::folder, "_ocr", ConflictPolicy::rename, out),
+                         output_spec(ToolKey::ocr), false, {});
   EXPECT_EQ(planned_final(ocr), out + "/x/y.pdf");
 
   // The output folder is the input folder: the wanted path would be the input itself.
@@ -93,9 +94,9 @@ TEST(PlanSingleOutput, FolderModeKeepsTheSubFolderBelowBaseDir) {
       output_spec(ToolKey::ocr), false, {});
   EXPECT_EQ(planned_final(same), dir.str("in/x/y_ocr.pdf"));
 
-  auto extract = std::get<OutputPlan>(plan_single_output(
-      job, output(OutputMode::folder, "", ConflictPolicy::rename, out),
-      output_spec(ToolKey::extract), false, {}));
+  auto extract = std::get<OutputPlan>(
+      plan_single_output(job, output(OutputMode::folder, "", ConflictPolicy::rename, out),
+                         output_spec(ToolKey::extract), false, {}));
   EXPECT_EQ(extract.entries[0].final_path, out + "/x/y.txt");
   EXPECT_EQ(extract.entries[0].partial_path, out + "/x/.y.12.qlx-partial.txt");
 
@@ -144,8 +145,8 @@ TEST(ResolveConflict, GivesUpAfter9999Names) {
   ClaimedPaths claimed;
   claimed.add(dir.str("t.pdf"));
   for (int n = 1; n <= 9999; ++n) claimed.add(dir.str("t (" + std::to_string(n) + ").pdf"));
-  auto r = resolve_conflict(dir.str("in.pdf"), dir.str("t.pdf"), ConflictPolicy::rename, "pdf",
-                            claimed);
+  auto r =
+      resolve_conflict(dir.str("in.pdf"), dir.str("t.pdf"), ConflictPolicy::rename, "pdf", claimed);
   ASSERT_TRUE(std::holds_alternative<Error>(r));
   EXPECT_EQ(std::get<Error>(r).message, "Could not find a free output name");
 }
@@ -153,26 +154,28 @@ TEST(ResolveConflict, GivesUpAfter9999Names) {
 TEST(CheckOutputSettings, StartTimeMessages) {
   testing::TempDir dir;
   EXPECT_TRUE(check_output_settings(output(OutputMode::suffix, "", ConflictPolicy::rename), false));
-  EXPECT_EQ(check_output_settings(output(OutputMode::folder, "", ConflictPolicy::rename), true)
-                .error(),
-            "Choose an output folder first.");
+  EXPECT_EQ(
+      check_output_settings(output(OutputMode::folder, "", ConflictPolicy::rename), true).error(),
+      "Choose an output folder first.");
   EXPECT_EQ(check_output_settings(
                 output(OutputMode::folder, "", ConflictPolicy::rename, dir.str("nope")), true)
                 .error(),
             "Output folder does not exist: " + dir.str("nope"));
-  EXPECT_EQ(check_output_settings(output(OutputMode::replace, "", ConflictPolicy::rename), false)
-                .error(),
-            "This tool can't replace the original file.");
+  EXPECT_EQ(
+      check_output_settings(output(OutputMode::replace, "", ConflictPolicy::rename), false).error(),
+      "This tool can't replace the original file.");
   EXPECT_TRUE(check_output_settings(output(OutputMode::replace, "", ConflictPolicy::rename), true));
 }
 
 TEST(DestinationFolder, FolderModeRepeatsSubFolders) {
   Job job = job_for("/in/x/y.pdf", "/in");
-  EXPECT_EQ(*destination_folder(job, output(OutputMode::folder, "", ConflictPolicy::rename, "/out")),
-            "/out/x");
+  EXPECT_EQ(
+      *destination_folder(job, output(OutputMode::folder, "", ConflictPolicy::rename, "/out")),
+      "/out/x");
   Job top = job_for("/in/y.pdf", "/in");
-  EXPECT_EQ(*destination_folder(top, output(OutputMode::folder, "", ConflictPolicy::rename, "/out")),
-            "/out");
+  EXPECT_EQ(
+      *destination_folder(top, output(OutputMode::folder, "", ConflictPolicy::rename, "/out")),
+      "/out");
   EXPECT_EQ(*destination_folder(job, output(OutputMode::suffix, "", ConflictPolicy::rename)),
             "/in/x");
   EXPECT_EQ(destination_folder(job, output(OutputMode::folder, "", ConflictPolicy::rename)).error(),

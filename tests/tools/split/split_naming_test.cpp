@@ -44,7 +44,8 @@ struct SplitFixture {
 
   std::vector<std::string> names() const {
     std::vector<std::string> out;
-    for (const auto& e : plan.entries) out.push_back(fs::path(e.final_path).lexically_relative(dir.path()).string());
+    for (const auto& e : plan.entries)
+      out.push_back(fs::path(e.final_path).lexically_relative(dir.path()).string());
     return out;
   }
 };
@@ -61,14 +62,18 @@ TEST(FinalizeSplit, TemplatesNameTheParts) {
     Json parts;
     std::vector<std::string> expected;
   } cases[] = {
-      {"{name}_{n}", Json::array({{{"start", 1}}, {{"start", 2}}, {{"start", 3}}}),
+      {"{name}_{n}",
+       Json::array({{{"start", 1}}, {{"start", 2}}, {{"start", 3}}}),
        {"Report_01.pdf", "Report_02.pdf", "Report_03.pdf"}},
-      {"{title}", Json::array({{{"title", " Intro "}}, {{"title", "Intro"}}, {{"title", "  "}}}),
+      {"{title}",
+       Json::array({{{"title", " Intro "}}, {{"title", "Intro"}}, {{"title", "  "}}}),
        // Report.pdf would be the input itself, so the whole set takes the next number.
        {"Intro (1).pdf", "Intro (2) (1).pdf", "Report (1).pdf"}},
-      {"{title}", Json::array({{{"title", "Intro"}}, {{"title", "Intro"}}}),
+      {"{title}",
+       Json::array({{{"title", "Intro"}}, {{"title", "Intro"}}}),
        {"Intro.pdf", "Intro (2).pdf"}},
-      {"{name} {start}-{end}", Json::array({Json::array({1, 3}), Json::array({4, 9, "x"})}),
+      {"{name} {start}-{end}",
+       Json::array({Json::array({1, 3}), Json::array({4, 9, "x"})}),
        {"Report 1-3.pdf", "Report 4-9.pdf"}},
       {"CON", Json::array({{{"start", 1}}}), {"CON_.pdf"}},
   };
@@ -133,7 +138,8 @@ TEST(FinalizeSplit, FolderPerFile) {
     fs::create_directory(f.dir.str("Report"));
     Json extra = f.worker_wrote(f.pages(2), 2);
     ASSERT_EQ(outcome_text(finalize_split(f.job, f.plan, extra, f.settings, {})), "ready");
-    EXPECT_EQ(f.names(), (std::vector<std::string>{"Report/Report_01.pdf", "Report/Report_02.pdf"}));
+    EXPECT_EQ(f.names(),
+              (std::vector<std::string>{"Report/Report_01.pdf", "Report/Report_02.pdf"}));
     EXPECT_FALSE(f.plan.create_folder.has_value());  // an existing folder is reused
     EXPECT_EQ(f.plan.output, f.dir.str("Report"));
   }
