@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "output/partial_paths.h"
 #include "output/paths.h"
 #include "output/planning.h"
 
@@ -177,13 +178,7 @@ Result<std::optional<std::string>> commit_outputs(const OutputPlan& plan, const 
 }
 
 void delete_partials(const OutputPlan& plan) {
-  // MERGE-NOTE: same list as partial_paths.
-  if (plan.partial_folder) {
-    remove_path(*plan.partial_folder);
-  } else {
-    for (const auto& entry : plan.entries) remove_path(entry.partial_path);
-  }
-  if (plan.scratch) remove_path(*plan.scratch);
+  for (const auto& path : partial_paths(plan)) remove_path(path);
 }
 
 }  // namespace qlx

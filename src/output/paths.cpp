@@ -4,10 +4,9 @@
 #include <unistd.h>
 
 #include <array>
-#include <filesystem>
-#include <system_error>
 
 #include "base/unicode.h"
+#include "platform/files.h"
 
 namespace qlx {
 namespace {
@@ -170,17 +169,6 @@ bool is_directory(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void remove_path(const std::string& path) {
-  if (path.empty()) return;
-  struct stat st;
-  std::error_code ec;
-  // lstat: a link to a folder is removed as the link itself, its target is never touched;
-  // std::filesystem::remove_all does not follow links inside the folder either.
-  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    std::filesystem::remove_all(path, ec);
-  } else {
-    ::unlink(path.c_str());
-  }
-}
+void remove_path(const std::string& path) { (void)platform::remove_path_no_follow(path); }
 
 }  // namespace qlx
