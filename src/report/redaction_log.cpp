@@ -46,57 +46,63 @@ Status read_nullable(const Json* member, std::string_view what, std::optional<T>
   return {};
 }
 
-Result<std::vector<std::uint32_t>> read_pages(const Json& v, std::string_view what) {
+// An array whose every element is read by `read_element`.
+template <class T, class Read>
+Result<std::vector<T>> read_list(const Json& v, std::string_view what, Read read_element) {
   if (!v.is_array()) return fail(std::string(what) + ": expected an array");
-  std::vector<std::uint32_t> pages;
-  pages.reserve(v.size());
-  for (const auto& page : v) {
-    auto n = read_u32(page, what);
-    if (!n) return n.take_error();
-    pages.push_back(*n);
+  std::vector<T> out;
+  out.reserve(v.size());
+  for (const auto& element : v) {
+    auto value = read_element(element, what);
+    if (!value) return value.take_error();
+    out.push_back(std::move(*value));
   }
-  return pages;
+  return out;
+}
+
+Result<std::vector<std::uint32_t>> read_pages(const Json& v, std::string_view what) {
+  return read_list<std::uint32_t>(v, what, read_u32);
+}
+
+// An object whose every value is read by `read_value`; keys are kept in byte order.
+template <class T>
+Result<std::map<std::string, T>> read_map(const Json& v, std::string_view what,
+                                          Result<T> (*read_value)(const Json&, std::string_view)) {
+  if (!v.is_object()) return fail(std::string(what) + ": expected an object");
+  std::map<std::string, T> out;
+  for (const auto& [key, member] : v.items()) {
+    auto value = read_value(member, what);
+    if (!value) return value.take_error();
+    out.emplace(key, std::move(*value));
+  }
+  return out;
 }
 
 Result<std::map<std::string, std::uint64_t>> read_how(const Json& v, std::string_view what) {
-  if (!v.is_object()) return fail(std::string(what) + ": expected an object");
-  std::map<std::string, std::uint64_t> how;
-  for (const auto& [key, count] : v.items()) {
-    auto n = read_u64(count, what);
-    if (!n) return n.take_error();
-    how.emplace(key, *n);
-  }
-  return how;
+  return read_map(v, what, &read_u64);
 }
 
 Result<std::map<std::string, std::string>> read_levels(const Json& v, std::string_view what) {
-  if (!v.is_object()) return fail(std::string(what) + ": expected an object");
-  std::map<std::string, std::string> levels;
-  for (const auto& [key, level] : v.items()) {
-    auto s = read_string(level, what);
-    if (!s) return s.take_error();
-    levels.emplace(key, std::move(*s));
-  }
-  return levels;
+  return read_map(v, what, &read_string);
 }
 
 Result<std::vector<Item>> read_items(const Json& v, std::string_view what) {
-  if (!v.is_array()) return fail(std::string(what) + ": expected an array");
-  std::vector<Item> items;
-  items.reserve(v.size());
-  for (const auto& element : v) {
-    auto item = read_item(element);
-    if (!item) return item.take_error();
-    items.push_back(std::move(*item));
-  }
-  return items;
+  return read_list<Item>(v, what,
+                         [](const Json& element, std::string_view) { return read_item(element); });
 }
 
-Status first_failure(std::initializer_list<Status> steps) {
-  for (const auto& step : steps) {
-    if (!step) return step;
+// A record from its fields; `steps` are the field readers in order, and the first failure
+// makes the whole record unreadable.
+template <class R, std::size_t N, class Read>
+Result<R> read_record(const Json& value, const std::array<std::string_view, N>& keys,
+                      std::string_view what, Read read_steps) {
+  auto fields = record_fields(value, keys, what);
+  if (!fields) return fields.take_error();
+  R record;
+  for (const Status& step : read_steps(*fields, record)) {
+    if (!step) return step.take_error();
   }
-  return {};
+  return record;
 }
 
 }  // namespace
@@ -104,41 +110,33 @@ Status first_failure(std::initializer_list<Status> steps) {
 Result<Item> read_item(const Json& value) {
   static constexpr std::array<std::string_view, 6> kKeys{"kind",     "tag",   "count",
                                                          "distinct", "pages", "how"};
-  auto fields = record_fields(value, kKeys, "item");
-  if (!fields) return fields.take_error();
-  const auto& f = *fields;
-  Item item;
-  auto status = first_failure({
-      read_field(f[0], "kind", item.kind, read_string),
-      read_field(f[1], "tag", item.tag, read_string),
-      read_field(f[2], "count", item.count, read_u64),
-      read_field(f[3], "distinct", item.distinct, read_u64),
-      read_field(f[4], "pages", item.pages, read_pages),
-      read_field(f[5], "how", item.how, read_how),
+  return read_record<Item>(value, kKeys, "item", [](const auto& f, Item& item) {
+    return std::array{
+        read_field(f[0], "kind", item.kind, read_string),
+        read_field(f[1], "tag", item.tag, read_string),
+        read_field(f[2], "count", item.count, read_u64),
+        read_field(f[3], "distinct", item.distinct, read_u64),
+        read_field(f[4], "pages", item.pages, read_pages),
+        read_field(f[5], "how", item.how, read_how),
+    };
   });
-  if (!status) return status.take_error();
-  return item;
 }
 
 Result<FileLog> read_file_log(const Json& value) {
   static constexpr std::array<std::string_view, 8> kKeys{
       "name", "pageCount", "items", "levels", "terms", "findNames", "style", "unreadPages"};
-  auto fields = record_fields(value, kKeys, "redactionLog");
-  if (!fields) return fields.take_error();
-  const auto& f = *fields;
-  FileLog log;
-  auto status = first_failure({
-      read_field(f[0], "name", log.name, read_string),
-      read_nullable(f[1], "pageCount", log.page_count, read_u32),
-      read_field(f[2], "items", log.items, read_items),
-      read_field(f[3], "levels", log.levels, read_levels),
-      read_field(f[4], "terms", log.terms, read_u64),
-      read_field(f[5], "findNames", log.find_names, read_bool),
-      read_nullable(f[6], "style", log.style, read_string),
-      read_nullable(f[7], "unreadPages", log.unread_pages, read_u64),
+  return read_record<FileLog>(value, kKeys, "redactionLog", [](const auto& f, FileLog& log) {
+    return std::array{
+        read_field(f[0], "name", log.name, read_string),
+        read_nullable(f[1], "pageCount", log.page_count, read_u32),
+        read_field(f[2], "items", log.items, read_items),
+        read_field(f[3], "levels", log.levels, read_levels),
+        read_field(f[4], "terms", log.terms, read_u64),
+        read_field(f[5], "findNames", log.find_names, read_bool),
+        read_nullable(f[6], "style", log.style, read_string),
+        read_nullable(f[7], "unreadPages", log.unread_pages, read_u64),
+    };
   });
-  if (!status) return status.take_error();
-  return log;
 }
 
 int kind_rank(std::string_view kind) {
