@@ -1,6 +1,5 @@
 #include "base/json.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -184,101 +183,60 @@ Result<std::size_t> read_enum_index(const Json& v, std::string_view what,
 
 namespace {
 
-// True when one of the eight bytes needs an escape: below 0x20, a quote or a backslash. Bytes
-// from 0x80 up never do (the text is valid UTF-8 by then) but are reported too; the caller
-// looks at such a block byte by byte.
-bool block_needs_care(std::uint64_t b) {
+// True when none of the 8 bytes needs a look of its own: no byte outside ASCII, no control
+// character, no quote and no backslash.
+bool plain_ascii_word(const char* p) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-  const std::uint64_t quote = b ^ (kOnes * '"');
-  const std::uint64_t backslash = b ^ (kOnes * '\\');
-  const std::uint64_t below_space = (b - kOnes * 0x20) & ~b;
-  const std::uint64_t is_quote = (quote - kOnes) & ~quote;
-  const std::uint64_t is_backslash = (backslash - kOnes) & ~backslash;
-  return ((below_space | is_quote | is_backslash | b) & kHigh) != 0;
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  auto has_zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  const std::uint64_t below_space = (w - 0x20 * kOnes) & ~w & kHigh;
+  return ((w & kHigh) | below_space | has_zero_byte(w ^ ('"' * kOnes)) |
+          has_zero_byte(w ^ ('\\' * kOnes))) == 0;
 }
 
 }  // namespace
 
 bool append_json_string(std::string& out, std::string_view text) {
+  // Queue files hold thousands of paths under an engine's lock: plain ASCII is skipped eight
+  // bytes at a time, and only the rest is checked for well-formed UTF-8 and escapes.
+  std::size_t plain = 0;
+  while (plain + 8 <= text.size() && plain_ascii_word(text.data() + plain)) plain += 8;
+  if (!is_valid_utf8(text.substr(plain))) return false;
   static constexpr char kHex[] = "0123456789abcdef";
-  const std::size_t start = out.size();
   out += '"';
-  // Characters that need no escape are copied in runs, eight at a time where possible: the
-  // queue files of thousands of jobs are mostly such text. Only text with bytes from 0x80 up
-  // needs the UTF-8 check.
-  bool beyond_ascii = false;
-  std::size_t run = 0;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (i + 8 <= text.size()) {
-      std::uint64_t block;
-      std::memcpy(&block, text.data() + i, 8);
-      if (!block_needs_care(block)) {
-        i += 8;
-        continue;
-      }
-    }
-    const auto c = static_cast<unsigned char>(text[i++]);
-    if (c >= 0x80) beyond_ascii = true;
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t i = plain; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text, run, i - 1 - run);
-    run = i;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
     switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
       default:
         out += "\\u00";
         out += kHex[c >> 4];
         out += kHex[c & 0xF];
     }
   }
-  if (beyond_ascii && !is_valid_utf8(text)) {
-    out.resize(start);
-    return false;
-  }
-  out.append(text, run, text.size() - run);
+  out.append(text.data() + run, text.size() - run);
   out += '"';
   return true;
 }
 
-namespace {
-
-// The shortest text that reads back as the same double, with ".0" on whole numbers, in `buf`.
-std::string_view shortest_number(double n, char (&buf)[64]) {
-  const auto res = std::to_chars(buf, buf + sizeof buf - 2, n);
-  auto len = static_cast<std::size_t>(res.ptr - buf);
-  if (std::string_view(buf, len).find_first_of(".eE") == std::string_view::npos) {
-    buf[len++] = '.';
-    buf[len++] = '0';
-  }
-  return {buf, len};
-}
-
-}  // namespace
-
 std::string format_json_number(double n) {
   char buf[64];
-  return std::string(shortest_number(n, buf));
+  const auto res = std::to_chars(buf, buf + sizeof buf, n);
+  std::string out(buf, res.ptr);
+  if (out.find_first_of(".eE") == std::string::npos) out += ".0";
+  return out;
 }
 
 void JsonWriter::separate() {
@@ -288,16 +246,14 @@ void JsonWriter::separate() {
   }
   if (!first_.empty()) {
     if (!first_.back()) out_ += ',';
-    first_.back() = 0;
+    first_.back() = false;
   }
 }
-
-void JsonWriter::reserve(std::size_t bytes) { out_.reserve(bytes); }
 
 JsonWriter& JsonWriter::begin_object() {
   separate();
   out_ += '{';
-  first_.push_back(1);
+  first_.push_back(true);
   return *this;
 }
 
@@ -310,7 +266,7 @@ JsonWriter& JsonWriter::end_object() {
 JsonWriter& JsonWriter::begin_array() {
   separate();
   out_ += '[';
-  first_.push_back(1);
+  first_.push_back(true);
   return *this;
 }
 
@@ -322,27 +278,9 @@ JsonWriter& JsonWriter::end_array() {
 
 JsonWriter& JsonWriter::key(std::string_view name) {
   separate();
-  after_key_ = true;
-  // Keys are nearly always short plain names: checked eight bytes at a time and written with
-  // their quotes and colon in one append, which keeps records of many keys (queue files of
-  // thousands of jobs) quick to write.
-  if (name.size() >= 1 && name.size() <= 16) {
-    std::uint64_t head = 0x2020202020202020ull;  // spaces pad a short name: they need no care
-    std::uint64_t tail = head;
-    std::memcpy(&head, name.data(), std::min<std::size_t>(name.size(), 8));
-    if (name.size() > 8) std::memcpy(&tail, name.data() + name.size() - 8, 8);
-    if (!block_needs_care(head) && !block_needs_care(tail)) {
-      char quoted[19];
-      quoted[0] = '"';
-      std::memcpy(quoted + 1, name.data(), name.size());
-      quoted[name.size() + 1] = '"';
-      quoted[name.size() + 2] = ':';
-      out_.append(quoted, name.size() + 3);
-      return *this;
-    }
-  }
   if (!append_json_string(out_, name)) ok_ = false;
   out_ += ':';
+  after_key_ = true;
   return *this;
 }
 
@@ -373,12 +311,7 @@ JsonWriter& JsonWriter::i64(std::int64_t n) {
 
 JsonWriter& JsonWriter::number(double n) {
   separate();
-  if (!std::isfinite(n)) {
-    out_ += "null";
-    return *this;
-  }
-  char buf[64];
-  out_ += shortest_number(n, buf);
+  out_ += std::isfinite(n) ? format_json_number(n) : "null";
   return *this;
 }
 
@@ -402,6 +335,8 @@ JsonWriter& JsonWriter::value(const Json& v) {
   }
   return raw(*text);
 }
+
+void JsonWriter::reserve(std::size_t bytes) { out_.reserve(bytes); }
 
 JsonWriter& JsonWriter::raw(std::string_view json_text) {
   separate();

@@ -61,9 +61,6 @@ const Json* find_member(const Json& object, std::string_view key);
 // written: the writer then remembers the failure, and `ok()` answers false.
 class JsonWriter {
  public:
-  // Room for a text of about this many bytes, so a long text is not copied as it grows.
-  void reserve(std::size_t bytes);
-
   JsonWriter& begin_object();
   JsonWriter& end_object();
   JsonWriter& begin_array();
@@ -91,6 +88,9 @@ class JsonWriter {
   // Raw text that is already valid compact JSON.
   JsonWriter& raw(std::string_view json_text);
 
+  // Room for `bytes` bytes of text in all, so that a large text is not copied as it grows.
+  void reserve(std::size_t bytes);
+
   bool ok() const { return ok_; }
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
@@ -99,7 +99,7 @@ class JsonWriter {
   void separate();
 
   std::string out_;
-  std::vector<char> first_;  // per open container: nothing written in it yet (1) or something (0)
+  std::vector<bool> first_;  // per open container: nothing written in it yet
   bool after_key_ = false;
   bool ok_ = true;
 };

@@ -1,8 +1,5 @@
 #include "base/unicode.h"
 
-#include <cstdint>
-#include <cstring>
-
 namespace qlx {
 namespace {
 
@@ -38,16 +35,10 @@ std::size_t sequence_length(std::string_view s, std::size_t pos) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    // Eight ASCII bytes at a time: most text the system writes is plain ASCII.
-    if (pos + 8 <= text.size()) {
-      std::uint64_t block;
-      std::memcpy(&block, text.data() + pos, 8);
-      if ((block & 0x8080808080808080ull) == 0) {
-        pos += 8;
-        continue;
-      }
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
     }
     const std::size_t len = sequence_length(text, pos);
     if (len == 0) return false;

@@ -75,28 +75,25 @@ TEST(JsonWriter, WritesInGivenOrderAndRefusesInvalidUtf8) {
   EXPECT_FALSE(dump_json(Json("\xC3")));
 }
 
-TEST(JsonWriter, StringsOfEveryLengthEscapeAndValidateAlike) {
-  // The writer copies plain text in blocks; an escape or a bad byte anywhere, at any offset,
-  // must still be found, and whatever is written must read back as the same text.
-  const std::string plain = "abcdefghijklmnopqrstuvwxyz0123";
-  for (std::size_t at = 0; at <= plain.size(); ++at) {
-    for (const std::string special : {"\"", "\\", "\x01", "\x7F", "\u00E9", "\u65E5"}) {
-      const std::string text = plain.substr(0, at) + special + plain.substr(at);
+TEST(JsonWriter, StringsMatchTheLibrarysEscapingAtEveryPosition) {
+  // Long plain runs are skipped a word at a time: an escape or a multi-byte character must be
+  // found wherever it stands, and a bad byte after a long plain run must still be refused.
+  const std::string specials[] = {"\"", "\\", "\n", std::string(1, '\0'), "\x1f", "\x7f",
+                                  "\xC3\xA9", "\xE2\x80\x94", "\xF0\x9F\x98\x80"};
+  for (const auto& special : specials) {
+    for (std::size_t at = 0; at < 20; ++at) {
+      const std::string text = std::string(at, 'a') + special + std::string(19 - at, 'b');
       JsonWriter w;
-      w.begin_object().key(text).string(text).end_object();
-      ASSERT_TRUE(w.ok()) << text;
-      auto back = parse_json(w.text());
-      ASSERT_TRUE(back) << w.text();
-      EXPECT_EQ(back->at(text), text);
+      w.string(text);
+      ASSERT_TRUE(w.ok());
+      EXPECT_EQ(w.text(), Json(text).dump()) << at;
     }
-    std::string broken = plain;
-    broken.insert(at, "\xE6\x97");  // cut short
-    std::string out = "kept";
-    EXPECT_FALSE(append_json_string(out, broken)) << at;
-    EXPECT_EQ(out, "kept");  // nothing appended
-    JsonWriter w;
-    w.begin_object().key(broken).u64(1).end_object();
-    EXPECT_FALSE(w.ok());
+  }
+  for (std::size_t at = 0; at < 20; ++at) {
+    std::string out;
+    EXPECT_FALSE(append_json_string(out, std::string(at, 'a') + "\xff" + std::string(9, 'b')));
+    EXPECT_FALSE(append_json_string(out, std::string(at, 'a') + "\xE2\x80"));
+    EXPECT_TRUE(out.empty());
   }
 }
 
