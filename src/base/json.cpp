@@ -231,12 +231,24 @@ bool append_json_string(std::string& out, std::string_view text) {
   return true;
 }
 
+namespace {
+
+// The shortest text that reads back as the same double, with ".0" on whole numbers, in `buf`.
+std::string_view shortest_number(double n, char (&buf)[64]) {
+  const auto res = std::to_chars(buf, buf + sizeof buf - 2, n);
+  auto len = static_cast<std::size_t>(res.ptr - buf);
+  if (std::string_view(buf, len).find_first_of(".eE") == std::string_view::npos) {
+    buf[len++] = '.';
+    buf[len++] = '0';
+  }
+  return {buf, len};
+}
+
+}  // namespace
+
 std::string format_json_number(double n) {
   char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, n);
-  std::string out(buf, res.ptr);
-  if (out.find_first_of(".eE") == std::string::npos) out += ".0";
-  return out;
+  return std::string(shortest_number(n, buf));
 }
 
 void JsonWriter::separate() {
@@ -246,14 +258,14 @@ void JsonWriter::separate() {
   }
   if (!first_.empty()) {
     if (!first_.back()) out_ += ',';
-    first_.back() = false;
+    first_.back() = 0;
   }
 }
 
 JsonWriter& JsonWriter::begin_object() {
   separate();
   out_ += '{';
-  first_.push_back(true);
+  first_.push_back(1);
   return *this;
 }
 
@@ -266,7 +278,7 @@ JsonWriter& JsonWriter::end_object() {
 JsonWriter& JsonWriter::begin_array() {
   separate();
   out_ += '[';
-  first_.push_back(true);
+  first_.push_back(1);
   return *this;
 }
 
@@ -278,9 +290,25 @@ JsonWriter& JsonWriter::end_array() {
 
 JsonWriter& JsonWriter::key(std::string_view name) {
   separate();
+  after_key_ = true;
+  // Keys are nearly always short plain names: checked two words at a time and written with
+  // their quotes and colon in one append, since a queue file repeats 25 keys per job.
+  if (!name.empty() && name.size() <= 16) {
+    char padded[16];
+    std::memset(padded, ' ', sizeof padded);
+    std::memcpy(padded, name.data(), name.size());
+    if (plain_ascii_word(padded) && plain_ascii_word(padded + 8)) {
+      char quoted[19];
+      quoted[0] = '"';
+      std::memcpy(quoted + 1, name.data(), name.size());
+      quoted[name.size() + 1] = '"';
+      quoted[name.size() + 2] = ':';
+      out_.append(quoted, name.size() + 3);
+      return *this;
+    }
+  }
   if (!append_json_string(out_, name)) ok_ = false;
   out_ += ':';
-  after_key_ = true;
   return *this;
 }
 
@@ -311,7 +339,12 @@ JsonWriter& JsonWriter::i64(std::int64_t n) {
 
 JsonWriter& JsonWriter::number(double n) {
   separate();
-  out_ += std::isfinite(n) ? format_json_number(n) : "null";
+  if (!std::isfinite(n)) {
+    out_ += "null";
+    return *this;
+  }
+  char buf[64];
+  out_ += shortest_number(n, buf);
   return *this;
 }
 

@@ -99,7 +99,7 @@ class JsonWriter {
   void separate();
 
   std::string out_;
-  std::vector<bool> first_;  // per open container: nothing written in it yet
+  std::vector<char> first_;  // per open container: nothing written in it yet (bytes: quicker)
   bool after_key_ = false;
   bool ok_ = true;
 };

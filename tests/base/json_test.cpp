@@ -97,6 +97,23 @@ TEST(JsonWriter, StringsMatchTheLibrarysEscapingAtEveryPosition) {
   }
 }
 
+TEST(JsonWriter, KeysOfEveryLengthAreEscapedAndChecked) {
+  // Short plain keys take a quicker path; one special byte anywhere must leave it.
+  for (std::size_t len = 1; len <= 20; ++len) {
+    for (const std::string special : {"", "\"", "\\", "\n", "\xC3\xA9"}) {
+      const std::string name = std::string(len, 'k') + special;
+      JsonWriter w;
+      w.begin_object().key(name).u64(1).end_object();
+      ASSERT_TRUE(w.ok());
+      const Json expected = {{name, 1}};
+      EXPECT_EQ(w.text(), expected.dump()) << len;
+    }
+    JsonWriter bad;
+    bad.begin_object().key(std::string(len, 'k') + "\xFF").u64(1).end_object();
+    EXPECT_FALSE(bad.ok()) << len;
+  }
+}
+
 TEST(JsonWriter, NumbersReadBackExactly) {
   for (double d : {0.1, 1e-300, 123456789.125, 0.0, -2.5, 1e21}) {
     JsonWriter w;

@@ -22,8 +22,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kRounds = 60;
-constexpr int kJobs = 3000;
+// Half a megabyte of queue: many writes per save, so the kills land in the middle of them.
+constexpr int kJobs = 1000;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kRounds = 15;  // reading the file back is slow under the sanitizers
+#else
+constexpr int kRounds = 80;
+#endif
 
 // Starts the saving program and waits until its first save is on disk.
 pid_t start_saver(const fs::path& queue_file) {
@@ -64,7 +69,7 @@ TEST(QueueFileCrash, KilledWhileSavingLeavesAWholeQueueFile) {
   const fs::path dir = templ;
   const fs::path queue_file = dir / "ocr-queue.json";
   std::mt19937 random(12345);
-  std::uniform_int_distribution<int> delay_us(0, 30000);
+  std::uniform_int_distribution<int> delay_us(0, 20000);
 
   for (int round = 0; round < kRounds; ++round) {
     const pid_t pid = start_saver(queue_file);
