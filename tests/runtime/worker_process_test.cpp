@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "support/processes.h"
+#include "support/temp_dir.h"
 
 namespace qlx {
 namespace {
@@ -197,22 +198,14 @@ TEST_F(WorkerProcess, ARegistryThatEndsTakesItsWorkersWithIt) {
 
 class StartWorker : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("qlx-start-worker-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_ / "worker");
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   WorkerConfig config_with(std::filesystem::path python, const std::string& script) {
-    std::ofstream(dir_ / "worker" / "qlx_worker.py") << script;
-    WorkerConfig config = build_worker_config(dir_, dir_ / "worker");
+    dir_.write("worker/qlx_worker.py", script);
+    WorkerConfig config = build_worker_config(dir_.path(), dir_.path() / "worker");
     config.python = std::move(python);
     return config;
   }
 
-  std::filesystem::path dir_;
+  testing::TempDir dir_;
   RecordingGroups groups;
   WorkerRegistry registry{groups};
 };
@@ -238,12 +231,12 @@ TEST_F(StartWorker, RunsTheWorkerScriptInItsOwnGroupWithTheConfigsEnvironment) {
 }
 
 TEST_F(StartWorker, AnInterpreterThatCannotRunEndsAsTheJobsMessage) {
-  const WorkerConfig config = config_with(dir_ / "python" / "bin" / "python3", "");
+  const WorkerConfig config = config_with(dir_.path() / "python" / "bin" / "python3", "");
   auto worker = start_worker(config, "OCR", registry);
   ASSERT_FALSE(worker.ok());
   EXPECT_EQ(worker.error(), "Could not start the OCR worker: No such file or directory");
 
-  auto folder = start_worker(config_with(dir_, ""), "compression", registry);
+  auto folder = start_worker(config_with(dir_.path(), ""), "compression", registry);
   ASSERT_FALSE(folder.ok());
   EXPECT_EQ(folder.error(), "Could not start the compression worker: Permission denied");
 }
