@@ -12,10 +12,8 @@ namespace {
 bool has_known_form(const Json& mapping) {
   const Json* version = find_member(mapping, "version");
   const Json* entries = find_member(mapping, "entries");
-  // An integer 1 only: 1.0 or "1" may come from a worker that speaks another form.
-  const bool version_one = version != nullptr && version->is_number_integer() &&
-                           ((version->is_number_unsigned() && version->get<std::uint64_t>() == 1) ||
-                            (!version->is_number_unsigned() && version->get<std::int64_t>() == 1));
+  // A JSON integer 1 only: 1.0 or "1" come from a worker that speaks another form.
+  const bool version_one = version != nullptr && version->is_number_integer() && *version == 1;
   return version_one && entries != nullptr && entries->is_array();
 }
 
@@ -27,7 +25,7 @@ Status apply_worker_mapping(std::string_view matter_id, const Json& mapping) {
   auto matter = load_matter(matter_id);
   if (!matter) return matter.take_error();
 
-  const CodeTable offered = code_values(mapping["entries"]);
+  const CodeTable offered = code_values(*find_member(mapping, "entries"));
   for (const auto& [code, value] : mapping_code_values(matter->mapping)) {
     auto it = offered.find(code);
     // Another job added codes since this worker started: its mapping lacks them.

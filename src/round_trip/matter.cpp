@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <limits>
 #include <memory>
 
 #include "round_trip/crypto.h"
@@ -20,6 +21,8 @@ constexpr std::size_t kHeaderSize = kMagic.size() + kNonceSize;  // 17
 // Binds every file to its matter id, so a file copied onto another id's name does not open.
 constexpr std::string_view kAssociatedDataPrefix = "qlx-matter-v1:";
 static_assert(kAssociatedDataPrefix.size() == 14);
+// The cipher's length arguments are ints.
+constexpr std::size_t kMaxSealedSize = std::numeric_limits<int>::max();
 
 struct KeyDir {
   std::mutex mutex;
@@ -50,6 +53,7 @@ unsigned char* bytes_of(std::string& s) {
 // Seals `plain` into `out` (which holds room for it) and writes the tag.
 bool seal(const MatterKey& key, const unsigned char* nonce, std::string_view aad,
           std::string_view plain, unsigned char* out, unsigned char* tag) {
+  if (plain.size() > kMaxSealedSize) return false;
   CipherContext ctx(EVP_CIPHER_CTX_new());
   int n = 0;
   return ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
@@ -68,6 +72,7 @@ bool seal(const MatterKey& key, const unsigned char* nonce, std::string_view aad
 std::optional<std::string> open_sealed(const MatterKey& key, const unsigned char* nonce,
                                        std::string_view aad, std::string_view sealed,
                                        const unsigned char* tag) {
+  if (sealed.size() > kMaxSealedSize) return std::nullopt;
   std::string plain(sealed.size(), '\0');
   CipherContext ctx(EVP_CIPHER_CTX_new());
   int n = 0;
