@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "round_trip/file_io.h"
+#include "platform/files.h"
 
 namespace qlx {
 namespace {
@@ -266,7 +266,7 @@ Result<RestoreResult> restore_codes_in_text(std::string_view text,
 }
 
 Status restore_save(const std::filesystem::path& path, std::string_view text) {
-  if (auto written = write_whole_file(path, text, 0666, Flush::no); !written) {
+  if (auto written = platform::write_whole_file(path, text); !written) {
     return fail("Could not save it: " + written.error());
   }
   return {};

@@ -7,8 +7,8 @@
 #include <limits>
 #include <memory>
 
+#include "platform/files.h"
 #include "round_trip/crypto.h"
-#include "round_trip/file_io.h"
 #include "round_trip/matter_key.h"
 
 namespace qlx {
@@ -216,13 +216,12 @@ Status encode_matter(const Matter& matter) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return fail("Cannot write the key folder: " + ec.message());
+  // Written and flushed beside the final name, then renamed over it: readers and a crash see the
+  // old file or the new one, never a torn one.
   const std::filesystem::path temp = dir / ("." + matter.id + ".tmp");
-  // Flushed before the rename, so that a crash can never leave an empty or torn matter file.
-  if (auto written = write_whole_file(temp, file, 0600, Flush::to_disk); !written) {
-    return fail("Cannot save the codes: " + written.error());
+  if (auto replaced = platform::replace_file(temp, *final_path, file); !replaced) {
+    return fail("Cannot save the codes: " + replaced.error());
   }
-  std::filesystem::rename(temp, *final_path, ec);
-  if (ec) return fail("Cannot save the codes: " + ec.message());
   return {};
 }
 
@@ -247,7 +246,7 @@ Result<Matter> decode_matter(std::string_view id, std::string_view file_bytes) {
 Result<Matter> load_matter(std::string_view id) {
   auto path = matter_path(id);
   if (!path) return path.take_error();
-  auto bytes = read_whole_file(*path);
+  auto bytes = platform::read_whole_file(*path);
   if (!bytes) return fail(std::string(kMatterGone));
   return decode_matter(id, *bytes);
 }

@@ -7,8 +7,8 @@
 
 #include "base/unicode.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "round_trip/crypto.h"
-#include "round_trip/file_io.h"
 #include "round_trip/matter_key.h"
 
 namespace qlx {
@@ -43,7 +43,7 @@ Result<MatterListing> scan_key_folder(Strictness strictness) {
     const auto id = matter_id_of(it->path().filename().string());
     if (!id) continue;
     int error_number = 0;
-    auto bytes = read_whole_file(it->path(), &error_number);
+    auto bytes = platform::read_whole_file(it->path(), &error_number);
     if (!bytes) {
       if (strictness == Strictness::strict) return bytes.take_error();
       // Forgotten between the folder listing and the read.

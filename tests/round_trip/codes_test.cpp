@@ -175,7 +175,7 @@ TEST_F(Restore, SaveWritesTheBytesAsTheyCame) {
   put_bytes(path, std::string(1000, 'o'));
   const std::string text = "line one\r\nzwei\n\xE2\x80\x94 end";
   ASSERT_TRUE(restore_save(path, text).ok());
-  EXPECT_EQ(*read_whole_file(path), text);
+  EXPECT_EQ(*platform::read_whole_file(path), text);
   auto failed = restore_save(root_ / "missing" / "x.txt", text);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "Could not save it: No such file or directory");
