@@ -103,11 +103,17 @@ void check_key_in_session(const std::filesystem::path& home) {
   EXPECT_EQ((*stored)->find_first_not_of("0123456789abcdef"), std::string::npos);
 
   // The desktop's own tool finds the same entry under the service and account names.
-  std::string looked_up;
-  EXPECT_EQ(
-      run_secret_tool("lookup service com.Tallowmere.pdftools account round-trip-key", &looked_up),
-      0);
-  EXPECT_TRUE(looked_up == **stored) << "secret-tool sees another secret";
+  const bool have_secret_tool = find_program("secret-tool").has_value();
+  if (have_secret_tool) {
+    std::string looked_up;
+    EXPECT_EQ(run_secret_tool("lookup service com.Tallowmere.pdftools account round-trip-key",
+                              &looked_up),
+              0);
+    EXPECT_TRUE(looked_up == **stored) << "secret-tool sees another secret";
+  } else {
+    std::printf(
+        "secret-tool is not installed (package libsecret-tools): its checks are left out\n");
+  }
 
   // A new process finds the key in the keychain instead of making another.
   clear_matter_key_cache_for_testing();
@@ -119,12 +125,14 @@ void check_key_in_session(const std::filesystem::path& home) {
   EXPECT_TRUE(**after == **stored) << "the key was replaced";
 
   // With the entry gone while the matter file stays, no new key is made.
-  EXPECT_EQ(run_secret_tool("clear service com.Tallowmere.pdftools account round-trip-key"), 0);
-  clear_matter_key_cache_for_testing();
-  EXPECT_EQ(load_matter(created->id).error(), kMatterKeyMissing);
-  auto gone = keychain->read_secret(kService, kRoundTripKeyAccount);
-  ASSERT_TRUE(gone.ok()) << gone.error();
-  EXPECT_FALSE(gone->has_value());
+  if (have_secret_tool) {
+    EXPECT_EQ(run_secret_tool("clear service com.Tallowmere.pdftools account round-trip-key"), 0);
+    clear_matter_key_cache_for_testing();
+    EXPECT_EQ(load_matter(created->id).error(), kMatterKeyMissing);
+    auto gone = keychain->read_secret(kService, kRoundTripKeyAccount);
+    ASSERT_TRUE(gone.ok()) << gone.error();
+    EXPECT_FALSE(gone->has_value());
+  }
 
   set_key_dir_for_testing(std::nullopt);
   set_matter_keychain(nullptr, "");
@@ -137,10 +145,9 @@ TEST(RealKeychain, KeyIsMadeOnceThenFoundInTheKeychain) {
     check_key_in_session(child);
     return;
   }
-  for (const char* program : {"dbus-run-session", "gnome-keyring-daemon", "secret-tool"}) {
+  for (const char* program : {"dbus-run-session", "gnome-keyring-daemon"}) {
     if (!find_program(program)) {
-      GTEST_SKIP() << program
-                   << " is not installed (packages dbus, gnome-keyring, libsecret-tools)";
+      GTEST_SKIP() << program << " is not installed (packages dbus, gnome-keyring)";
     }
   }
 
