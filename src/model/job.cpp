@@ -141,11 +141,11 @@ class ReadSink {
   void field(std::string_view k, std::uint32_t& out) { required(k, out, read_u32); }
   void field(std::string_view k, double& out) { required(k, out, read_number); }
   void field(std::string_view k, fs::path& out) {
-    if (const Json* v = present_or_missing(k)) take(k, out, read_string(*v, k));
+    if (const Json* v = present_or_missing(k)) take(out, read_string(*v, k));
   }
   void field(std::string_view k, JobStatus& out) {
     if (const Json* v = present_or_missing(k)) {
-      take(k, out, read_enum<JobStatus>(*v, k, kJobStatusNames, EnumForm::names_only));
+      take(out, read_enum<JobStatus>(*v, k, kJobStatusNames, EnumForm::names_only));
     }
   }
   // Lists: a missing key is an empty list, but null is refused.
@@ -163,7 +163,7 @@ class ReadSink {
   void field(std::string_view k, std::optional<fs::path>& out) {
     const Json* v = find_member(object_, k);
     if (!v || v->is_null()) return;
-    take(k, out, read_string(*v, k));
+    take(out, read_string(*v, k));
   }
   void field(std::string_view k, std::optional<double>& out) { nullable(k, out, read_number); }
   void field(std::string_view k, std::optional<std::uint32_t>& out) { nullable(k, out, read_u32); }
@@ -171,7 +171,7 @@ class ReadSink {
   void field(std::string_view k, std::optional<ErrorKind>& out) {
     const Json* v = find_member(object_, k);
     if (!v || v->is_null()) return;
-    take(k, out, read_enum<ErrorKind>(*v, k, kErrorKindNames, EnumForm::names_only));
+    take(out, read_enum<ErrorKind>(*v, k, kErrorKindNames, EnumForm::names_only));
   }
 
  private:
@@ -182,16 +182,16 @@ class ReadSink {
   }
   template <class T, class Reader>
   void required(std::string_view k, T& out, Reader read) {
-    if (const Json* v = present_or_missing(k)) take(k, out, read(*v, k));
+    if (const Json* v = present_or_missing(k)) take(out, read(*v, k));
   }
   template <class T, class Reader>
   void nullable(std::string_view k, std::optional<T>& out, Reader read) {
     const Json* v = find_member(object_, k);
     if (!v || v->is_null()) return;
-    take(k, out, read(*v, k));
+    take(out, read(*v, k));
   }
   template <class Out, class T>
-  void take(std::string_view, Out& out, Result<T> r) {
+  void take(Out& out, Result<T> r) {
     if (r) {
       out = std::move(*r);
     } else {

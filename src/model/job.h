@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -130,6 +131,9 @@ Result<Json> job_value(const Job& job);
 // UTF-8 makes the writer fail (`w.ok()` false) for the whole text.
 template <class Jobs>
 void write_jobs(JsonWriter& w, const Jobs& jobs) {
+  // A job takes a few hundred bytes; growing a text of megabytes step by step would copy it
+  // several times over.
+  w.reserve(w.text().size() + std::size(jobs) * 512);
   w.key("jobs").begin_array();
   for (const Job& job : jobs) write_job(w, job);
   w.end_array();
