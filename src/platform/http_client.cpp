@@ -63,9 +63,11 @@ size_t on_header(char*, size_t size, size_t count, void* user) {
 
 // libcurl calls this often (at least about once a second) while a transfer runs, even when no
 // data moves: the place to notice a cancel or a server that went silent.
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int on_progress(void* user, curl_off_t body_total, curl_off_t body_now, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
-  if (t->cancelled()) {
+  // Once the whole body is in, a late cancel no longer stops anything: the caller has it all.
+  const bool body_complete = body_total > 0 && body_now >= body_total;
+  if (t->cancelled() && !body_complete) {
     t->stopped = fail(std::string(kCancelled));
     return 1;
   }
