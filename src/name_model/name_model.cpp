@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "name_model/name_model_download.h"
+#include "platform/files.h"
 
 namespace qlx::name_model {
 namespace fs = std::filesystem;
@@ -53,8 +54,7 @@ void record_default_name_model_dir(const fs::path& data_dir) {
     g_default_dir = data_dir / "name-model";
     dir = g_default_dir;
   }
-  std::error_code ignored;
-  fs::remove_all(name_model_staging(*dir), ignored);
+  (void)platform::remove_path_no_follow(name_model_staging(*dir));
 }
 
 std::optional<fs::path> default_name_model_dir() {
@@ -109,11 +109,7 @@ bool name_model_installed() {
 
 Status delete_model(const ModelFolder& folder, const std::vector<ModelFile>& files) {
   std::error_code ec;
-  if (folder.ours) {
-    fs::remove_all(folder.path, ec);
-    if (ec) return fail(ec.message());
-    return {};
-  }
+  if (folder.ours) return platform::remove_path_no_follow(folder.path);
   for (const auto& f : files) {
     fs::remove(folder.path / f.local_name, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) return fail(ec.message());
@@ -152,7 +148,7 @@ Status install_model(const ModelFolder& folder, const fs::path& staging,
   std::error_code ec;
   bool whole = true;
   if (folder.ours) {
-    fs::remove_all(folder.path, ec);
+    (void)platform::remove_path_no_follow(folder.path);
   } else {
     const auto st = fs::symlink_status(folder.path, ec);
     if (fs::exists(st)) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <system_error>
 
+#include "platform/files.h"
 #include "platform/http_client.h"
 #include "platform/quiet_process.h"
 
@@ -77,8 +78,8 @@ class Download {
     if (!runtime_can_find_names(runtime)) {
       return fail("Finding names doesn't work on this version of the system");
     }
+    (void)platform::remove_path_no_follow(staging_);
     std::error_code ec;
-    fs::remove_all(staging_, ec);
     fs::create_directories(staging_, ec);
     if (ec) return fail(ec.message());
 
@@ -179,8 +180,7 @@ Result<Json> download_name_model(const DownloadServices& services) {
   const fs::path staging = name_model_staging(folder->path);
   Status outcome = Download(services, *folder, staging).run(*runtime);
 
-  std::error_code ignored;
-  fs::remove_all(staging, ignored);
+  (void)platform::remove_path_no_follow(staging);
   g_downloading.store(false);
   emit_ignoring_failure(services.emit, kChangedEvent, Json(nullptr));
   if (!outcome) return outcome.take_error();

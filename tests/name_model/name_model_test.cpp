@@ -9,12 +9,11 @@
 #include <future>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "name_model/name_model_download.h"
 #include "support/https_server.h"
-#include "support/scratch_folder.h"
+#include "support/temp_dir.h"
 
 namespace qlx::name_model {
 namespace {
@@ -23,17 +22,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::HttpsServer;
 using test::pattern_bytes;
+using testing::read_file;
 
 void write_file(const fs::path& p, std::string_view bytes) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // A file of `size` bytes that takes no room on the disk.
@@ -108,7 +101,7 @@ class NameModelTest : public ::testing::Test {
   }
 
   fs::path make_script(const std::string& name, const std::string& body) {
-    const fs::path p = root / name;
+    const fs::path p = root.path() / name;
     write_file(p, "#!/bin/sh\n" + body);
     fs::permissions(p, fs::perms::owner_all);
     return p;
@@ -145,10 +138,10 @@ class NameModelTest : public ::testing::Test {
     write_file(model_dir / "notes.txt", "old");
   }
 
-  test::ScratchFolder root;
+  testing::TempDir root;
   HttpsServer server{root.path()};
-  const fs::path model_dir = root / "data" / "name-model";
-  const fs::path staging = root / "data" / "name-model.part";
+  const fs::path model_dir = root.path() / "data" / "name-model";
+  const fs::path staging = root.path() / "data" / "name-model.part";
   std::string tokenizer, model;
   fs::path ok_runtime, broken_runtime;
   Events events;
@@ -302,7 +295,7 @@ TEST_F(NameModelTest, InstalledMeansBothFilesAtTheirExactSizes) {
   EXPECT_FALSE(name_model_installed());
 
   // Links are followed.
-  const fs::path elsewhere = root / "elsewhere";
+  const fs::path elsewhere = root.path() / "elsewhere";
   fs::create_directories(elsewhere);
   write_sparse(elsewhere / "model_int8.onnx", 349'120'924);
   fs::remove(model_dir / "model_int8.onnx");
@@ -324,7 +317,7 @@ TEST_F(NameModelTest, TheRuntimeCheckDecidesWhetherNamesCanBeFound) {
   auto broken = download_name_model(services(broken_runtime));
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error(), "Finding names doesn't work on this version of the system");
-  auto missing = download_name_model(services(root / "no-such-python"));
+  auto missing = download_name_model(services(root.path() / "no-such-python"));
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "Finding names doesn't work on this version of the system");
   EXPECT_EQ(events.changed(), 3);
@@ -415,25 +408,25 @@ TEST(NameModelFolder, StagingFolderAndEnvironmentRules) {
 }
 
 TEST(NameModelFolder, RecordingTheDefaultDeletesItsLeftoverStagingOnce) {
-  test::ScratchFolder root;
-  write_file(root / "name-model.part" / "tokenizer.json", "partial");
-  write_file(root / "other" / "name-model.part" / "keep", "x");
+  testing::TempDir root;
+  write_file(root.path() / "name-model.part" / "tokenizer.json", "partial");
+  write_file(root.path() / "other" / "name-model.part" / "keep", "x");
   set_default_name_model_dir_for_testing(std::nullopt);
   record_default_name_model_dir(root.path());
-  record_default_name_model_dir(root / "other");
-  EXPECT_EQ(default_name_model_dir(), root / "name-model");
-  EXPECT_FALSE(fs::exists(root / "name-model.part"));
-  EXPECT_TRUE(fs::exists(root / "other" / "name-model.part" / "keep"));
+  record_default_name_model_dir(root.path() / "other");
+  EXPECT_EQ(default_name_model_dir(), root.path() / "name-model");
+  EXPECT_FALSE(fs::exists(root.path() / "name-model.part"));
+  EXPECT_TRUE(fs::exists(root.path() / "other" / "name-model.part" / "keep"));
   set_default_name_model_dir_for_testing(std::nullopt);
 }
 
 TEST_F(NameModelTest, AFolderOfTheUsersGetsOnlyTheModelFilesTouched) {
-  const fs::path mine = root / "mine" / "pii";
-  const fs::path my_staging = root / "mine" / "pii.part";
+  const fs::path mine = root.path() / "mine" / "pii";
+  const fs::path my_staging = root.path() / "mine" / "pii.part";
   setenv("QLX_NAME_MODEL_DIR", mine.c_str(), 1);
   write_file(mine / "readme.txt", "mine");
   write_file(mine / "tokenizer.json", "old");
-  write_file(root / "mine" / "pii.part" / "stale", "x");  // our staging folder: deleted
+  write_file(root.path() / "mine" / "pii.part" / "stale", "x");  // our staging folder: deleted
 
   auto result = download_name_model(services());
   ASSERT_TRUE(result.ok()) << result.error();
@@ -452,12 +445,12 @@ TEST_F(NameModelTest, AFolderOfTheUsersGetsOnlyTheModelFilesTouched) {
   EXPECT_EQ(listing(mine), (std::set<std::string>{"tokenizer.json", "model_int8.onnx"}));
   ASSERT_TRUE(remove_name_model([] { return false; }).ok());
   EXPECT_FALSE(fs::exists(mine));
-  EXPECT_TRUE(fs::exists(root / "mine"));
+  EXPECT_TRUE(fs::exists(root.path() / "mine"));
 }
 
 TEST_F(NameModelTest, RemovingTheDefaultFolderDeletesItWholeUnlessAnEngineIsBusy) {
   put_old_model();
-  const fs::path outside = root / "outside";
+  const fs::path outside = root.path() / "outside";
   write_file(outside / "keep", "x");
   fs::create_directory_symlink(outside, model_dir / "link");
 

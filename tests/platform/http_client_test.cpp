@@ -7,7 +7,7 @@
 #include <string>
 
 #include "support/https_server.h"
-#include "support/scratch_folder.h"
+#include "support/temp_dir.h"
 
 namespace qlx::platform {
 namespace {
@@ -41,7 +41,7 @@ class HttpClientTest : public ::testing::Test {
         cancel);
   }
 
-  test::ScratchFolder folder;
+  testing::TempDir folder;
   HttpsServer server{folder.path()};
   std::string body;
   int pieces = 0;
@@ -104,7 +104,7 @@ TEST_F(HttpClientTest, FailuresAreClearAndNeverNameTheAddress) {
 }
 
 TEST_F(HttpClientTest, AServerOutsideTheTrustedAuthoritiesIsRefused) {
-  test::ScratchFolder other_folder;
+  testing::TempDir other_folder;
   HttpsServer other(other_folder.path());
   other.serve("/file", HttpsServer::Response::full("x"));
   auto c = client();  // trusts only `server`'s authority
@@ -117,7 +117,7 @@ TEST_F(HttpClientTest, AServerOutsideTheTrustedAuthoritiesIsRefused) {
 TEST_F(HttpClientTest, ANoOneListeningIsAConnectionFailure) {
   std::string url;
   {
-    test::ScratchFolder gone_folder;
+    testing::TempDir gone_folder;
     HttpsServer gone(gone_folder.path());
     url = gone.url("/file");
   }
