@@ -35,6 +35,7 @@ struct Transfer {
   const std::atomic<bool>* cancel = nullptr;
   CURL* curl = nullptr;
   std::chrono::milliseconds read_timeout{};
+  bool request_sent = false;
   Clock::time_point last_activity = Clock::now();
   std::optional<Error> stopped;  // why a callback stopped the transfer
 
@@ -56,6 +57,14 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// Called once a connection is made or reused, right before each request (redirects included).
+int on_request(void* user, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(user);
+  t->request_sent = true;
+  t->last_activity = Clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
 size_t on_header(char*, size_t size, size_t count, void* user) {
   static_cast<Transfer*>(user)->last_activity = Clock::now();
   return size * count;
@@ -71,11 +80,9 @@ int on_progress(void* user, curl_off_t body_total, curl_off_t body_now, curl_off
     t->stopped = fail(std::string(kCancelled));
     return 1;
   }
-  // The connection phase has its own time-out; silence is only counted once TLS is up.
-  curl_off_t connected_at = 0;
-  curl_easy_getinfo(t->curl, CURLINFO_APPCONNECT_TIME_T, &connected_at);
+  // The connection phase has its own time-out; silence counts only once a request is out.
   const auto now = Clock::now();
-  if (connected_at == 0) {
+  if (!t->request_sent) {
     t->last_activity = now;
     return 0;
   }
@@ -174,6 +181,8 @@ Status HttpClient::get(const std::string& url, const HttpChunkSink& on_chunk,
       curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t) == CURLE_OK &&
       curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
       curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t) == CURLE_OK &&
+      curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, on_request) == CURLE_OK &&
+      curl_easy_setopt(curl, CURLOPT_PREREQDATA, &t) == CURLE_OK &&
       curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
       curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress) == CURLE_OK &&
       curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t) == CURLE_OK &&

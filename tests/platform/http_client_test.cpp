@@ -161,8 +161,11 @@ TEST_F(HttpClientTest, CancelIsSeenBeforeTheNextPieceAndWhileTheServerIsSilent) 
 }
 
 TEST_F(HttpClientTest, ASilentServerRunsIntoTheReadTimeout) {
+  server.serve("/first", HttpsServer::Response::full("first"));
   server.serve("/file", HttpsServer::Response::slow(pattern_bytes(20'000, 7), 10'000, 100s));
   auto c = client(200ms);
+  // The second request may reuse the first one's connection; silence counts there too.
+  ASSERT_TRUE(fetch(c, server.url("/first")).ok());
   auto status = fetch(c, server.url("/file"));
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error(), "The server stopped sending data");

@@ -332,12 +332,16 @@ class HttpsServer {
         return;
       }
     }
-    if (auto path = read_request_path(ssl)) respond(ssl, *path);
+    // Connections stay open for further requests, as real servers keep them.
+    while (auto path = read_request_path(ssl)) {
+      if (!respond(ssl, *path)) break;
+    }
     SSL_shutdown(ssl);
     SSL_free(ssl);
   }
 
-  void respond(SSL* ssl, const std::string& path) {
+  // False when the connection must close: after a body cut short, or when sending failed.
+  bool respond(SSL* ssl, const std::string& path) {
     Response response = Response::failing(404);
     {
       std::lock_guard lock(mutex_);
@@ -347,20 +351,23 @@ class HttpsServer {
     std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " +
                        reason(response.status) + "\r\nContent-Length: " +
                        std::to_string(response.content_length.value_or(response.body.size())) +
-                       "\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n";
+                       "\r\nContent-Type: application/octet-stream\r\n";
+    const bool cut = response.content_length && *response.content_length != response.body.size();
+    if (cut) head += "Connection: close\r\n";
     if (!response.location.empty()) head += "Location: " + response.location + "\r\n";
     head += "\r\n";
-    if (!write_all(ssl, head)) return;
+    if (!write_all(ssl, head)) return false;
     std::string_view body = response.body;
     const std::size_t piece = response.piece == 0 ? body.size() : response.piece;
     bool first = true;
     while (!body.empty()) {
-      if (!first && response.pause.count() > 0 && !pause_for(response.pause)) return;
+      if (!first && response.pause.count() > 0 && !pause_for(response.pause)) return false;
       first = false;
       const std::size_t n = std::min(piece, body.size());
-      if (!write_all(ssl, body.substr(0, n))) return;
+      if (!write_all(ssl, body.substr(0, n))) return false;
       body.remove_prefix(n);
     }
+    return !cut;
   }
 
   const Clock::time_point deadline_;
