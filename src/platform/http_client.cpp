@@ -65,9 +65,18 @@ int on_request(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
-size_t on_header(char*, size_t size, size_t count, void* user) {
-  static_cast<Transfer*>(user)->last_activity = Clock::now();
-  return size * count;
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  t->last_activity = Clock::now();
+  // The blank line that ends a redirect's headers: the next hop connects anew, under the
+  // connection time-out until its request is out.
+  if (std::string_view(data, n) == "\r\n") {
+    long status = 0;
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 300 && status < 400) t->request_sent = false;
+  }
+  return n;
 }
 
 // libcurl calls this often (at least about once a second) while a transfer runs, even when no

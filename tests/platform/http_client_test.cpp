@@ -172,5 +172,18 @@ TEST_F(HttpClientTest, ASilentServerRunsIntoTheReadTimeout) {
   EXPECT_EQ(body.size(), 10'000u);
 }
 
+TEST_F(HttpClientTest, ATestServerHangsUpAtItsDeadlineInsteadOfHangingTheTest) {
+  testing::TempDir short_lived_folder;
+  HttpsServer short_lived(short_lived_folder.path(), std::chrono::seconds(1));
+  short_lived.serve("/file", HttpsServer::Response::slow(pattern_bytes(20'000, 8), 10'000, 100s));
+  HttpOptions options;
+  options.ca_file = short_lived.ca_file();
+  auto c = HttpClient::create(options);
+  ASSERT_TRUE(c.ok());
+  auto status = fetch(*c, short_lived.url("/file"));
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), "The connection closed before the whole file arrived");
+}
+
 }  // namespace
 }  // namespace qlx::platform
