@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "model/tool_settings.h"
+#include "support/job_ids.h"
 
 namespace qlx {
 namespace {
@@ -65,12 +66,6 @@ std::string queue_text(const std::vector<Job>& jobs, std::uint64_t next_id, RunS
   w.key("in_flight").raw(in_flight);
   w.end_object();
   return w.take();
-}
-
-std::vector<std::uint64_t> ids(const JobQueue& jobs) {
-  std::vector<std::uint64_t> out;
-  for (const auto& job : jobs) out.push_back(job.id);
-  return out;
 }
 
 TEST_F(QueueFileTest, TextRoundTripsWithKeysInFileOrder) {
@@ -205,7 +200,7 @@ TEST_F(QueueFileTest, InterruptedJobsComeBackQueuedWithTheirAttempts) {
   write("compress-queue.json", queue_text({paused, failed}, 3, RunState::paused));
 
   const EngineState state = recover();
-  ASSERT_EQ(ids(state.jobs), (std::vector<std::uint64_t>{1, 2}));
+  ASSERT_EQ(testing::job_ids(state.jobs), (std::vector<std::uint64_t>{1, 2}));
   Job expected = paused;
   expected.status = JobStatus::queued;
   expected.message = "Interrupted \u2014 will restart";
@@ -254,7 +249,7 @@ TEST_F(QueueFileTest, RepeatedIdKeepsThePlaceAndTakesTheLaterData) {
                     make_job(4, JobStatus::failed)},
                    1, RunState::idle));
   const EngineState state = recover();
-  EXPECT_EQ(ids(state.jobs), (std::vector<std::uint64_t>{4, 5}));
+  EXPECT_EQ(testing::job_ids(state.jobs), (std::vector<std::uint64_t>{4, 5}));
   EXPECT_EQ(state.jobs.find(4)->status, JobStatus::failed);
 }
 
@@ -262,9 +257,9 @@ TEST_F(QueueFileTest, UnreadableFileIsKeptAsideBeforeTheQueueStartsEmpty) {
   write("compress-queue.json.bad", "an older damaged file");
   const std::string damaged = "{\"version\":1,\"jobs\":[";
   write("compress-queue.json", damaged);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   const EngineState state = recover();
-  const std::string said = testing::internal::GetCapturedStderr();
+  const std::string said = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(state.jobs.empty());
   EXPECT_EQ(state.state, RunState::idle);
   EXPECT_FALSE(fs::exists(queue_file()));
