@@ -14,29 +14,9 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/unique_fd.h"
 
 namespace qlx::platform {
-
-// One owned file descriptor, closed when the owner lets go.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Hands the descriptor over; this object no longer closes it.
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
 
 enum class Stdio { pipe, null };
 
@@ -146,8 +126,5 @@ class ProcessGroups {
 };
 
 ProcessGroups& system_process_groups();
-
-// The system's text for an error number ("No such file or directory").
-std::string system_error_text(int error_number);
 
 }  // namespace qlx::platform

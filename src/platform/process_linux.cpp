@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <system_error>
 
 #include "platform/process.h"
+#include "platform/system.h"
 
 // This glibc's header lacks the C linkage block.
 extern "C" {
@@ -146,23 +146,9 @@ class SystemProcessGroups final : public ProcessGroups {
 
 }  // namespace
 
-std::string system_error_text(int error_number) {
-  return std::system_category().message(error_number);
-}
-
 ProcessGroups& system_process_groups() {
   static SystemProcessGroups groups;
   return groups;
-}
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) reset(other.release());
-  return *this;
-}
-
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) close(fd_);
-  fd_ = fd;
 }
 
 ProcessHandle::~ProcessHandle() {
