@@ -52,9 +52,8 @@ def run(request, proto):
         raise WorkerError(SIGNED, "Digitally signed", {})
     count = pdfs.page_count(pdf, label)
 
-    if settings.preset == "lossless":
-        proto.stage("Images")
-    else:
+    # "Images" was announced at start-up; lossless leaves images untouched.
+    if settings.preset != "lossless":
         recompress_images(pdf, settings, proto)
 
     proto.stage("Tidying", count, "page")
