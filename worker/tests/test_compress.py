@@ -4,17 +4,16 @@ import pikepdf
 import pytest
 
 import pdfgen
-from conftest import run_worker
+from conftest import run_to_output
+
+
+DEFAULTS = {"invalidateSignatures": False, "jpegQuality": 75, "preset": "balanced", "reduceColours": True,
+            "removeMetadata": False, "removeThumbnails": True, "targetDpi": 150}
 
 
 def compress(tmp, source, preset="balanced", **options):
-    opts = {"invalidateSignatures": False, "jpegQuality": 75, "preset": preset, "reduceColours": True,
-            "removeMetadata": False, "removeThumbnails": True, "targetDpi": 150}
-    opts.update(options)
-    output = os.path.join(tmp, ".out.7.qlx-partial.pdf")
-    if os.path.exists(output):
-        os.remove(output)
-    return run_worker({"input": source, "options": opts, "output": output, "tool": "compress"}), output
+    request = {"input": source, "output": os.path.join(tmp, ".out.7.qlx-partial.pdf"), "tool": "compress"}
+    return run_to_output(request, dict(options, preset=preset), DEFAULTS)
 
 
 def images(path):
