@@ -33,7 +33,7 @@ def run(request, proto):
     fields = FormFields(out)
     outline = []
     merged = 0
-    for number, (path, src, count) in enumerate(sources, 1):
+    for path, src, count in sources:
         label = os.path.basename(path)
         if count == 0:
             proto.warning(f"{label} has no pages")
@@ -53,9 +53,9 @@ def run(request, proto):
             outline.append(item)
         else:
             outline.extend(kept)
-        # A blank page after an odd-length file makes the next file start on a new sheet when
-        # printed on both sides; the last file has no next one.
-        if blank_after_odd and count % 2 == 1 and number < len(sources):
+        # A blank page after every odd-length file, the last one included, so that each file
+        # fills whole sheets when printed on both sides.
+        if blank_after_odd and count % 2 == 1:
             add_blank_like(out, out.pages[-1])
         merged += count
         proto.progress(merged)

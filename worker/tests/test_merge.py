@@ -65,12 +65,12 @@ def test_bookmarks_per_file_and_each_files_own_outline(tmp, members, bookmarks, 
     assert outline(output) == expected
 
 
-def test_a_blank_page_follows_each_odd_length_file_but_the_last(tmp, members):
+def test_a_blank_page_follows_each_odd_length_file(tmp, members):
     a, b, c = members
     run, output = merge(tmp, [a, b, c, c], blankAfterOdd=True)
     assert run.code == 0
-    assert page_texts(output) == ["A1", "A2", "A3", "", "B1", "B2", "C1", "", "C1"]
-    assert run.extra["pageCount"] == 9
+    assert page_texts(output) == ["A1", "A2", "A3", "", "B1", "B2", "C1", "", "C1", ""]
+    assert run.extra["pageCount"] == 10
 
 
 @pytest.mark.parametrize("title, expected", [(None, "Alpha title"), ("Merged report", "Merged report")])
