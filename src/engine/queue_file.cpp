@@ -51,29 +51,14 @@ Result<InFlight> read_in_flight_entry(const Json& v, std::size_t index) {
 }
 
 // The file's bytes; nothing when the file does not exist.
-Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return fail(std::strerror(errno));
+Result<std::optional<std::string>> read_queue_bytes(const std::filesystem::path& path) {
+  int err = 0;
+  auto bytes = platform::read_whole_file(path, &err);
+  if (!bytes) {
+    if (err == ENOENT) return std::optional<std::string>();
+    return bytes.take_error();
   }
-  std::string bytes;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[1 << 16];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(std::strerror(err));
-    }
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(bytes));
+  return std::optional<std::string>(std::move(*bytes));
 }
 
 // Moves an unreadable queue file out of the way of the next save, replacing an older one.
@@ -242,7 +227,7 @@ EngineState recover_engine_state(const std::filesystem::path& data_dir, ToolKey 
   state.settings = settings_default(tool);
 
   const std::filesystem::path file = queue_file_path(data_dir, tool);
-  auto bytes = read_whole_file(file);
+  auto bytes = read_queue_bytes(file);
   if (!bytes) {
     keep_unreadable(file, tool, bytes.error());
     return state;

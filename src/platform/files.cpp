@@ -119,4 +119,43 @@ Status remove_path_no_follow(const std::filesystem::path& path) {
   return {};
 }
 
+Result<std::string> read_whole_file(const std::filesystem::path& path, int* error_number) {
+  auto failed = [&](int err) {
+    if (error_number != nullptr) *error_number = err;
+    return fail(std::strerror(err));
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failed(errno);
+  std::string bytes;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[1 << 16];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return failed(err);
+    }
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+Status write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(std::strerror(errno));
+  if (!write_all(fd, bytes)) {
+    const int err = errno;
+    ::close(fd);
+    return fail(std::strerror(err));
+  }
+  // close reports late write errors of some file systems (NFS, a full disk).
+  if (::close(fd) != 0) return fail(std::strerror(errno));
+  return {};
+}
+
 }  // namespace qlx::platform

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <system_error>
 
 namespace qlx::platform {
 namespace {
@@ -16,6 +17,12 @@ unsigned logical_processor_count() {
   return n > 0 ? static_cast<unsigned>(n) : 0u;
 }
 
-void set_processor_count_for_testing(int count) { g_processor_override.store(count); }
+void set_processor_count_for_testing(int count) {
+  g_processor_override.store(count);
+}
+
+std::string system_error_text(int error_number) {
+  return std::system_category().message(error_number);
+}
 
 }  // namespace qlx::platform

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/files.h"
 #include "report/log_layout.h"
 
 namespace qlx::report {
@@ -230,24 +231,6 @@ std::string pdf_file(const std::vector<std::string>& streams) {
   return out;
 }
 
-Status write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(std::strerror(errno));
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(std::strerror(err));
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return fail(std::strerror(errno));
-  return {};
-}
-
 }  // namespace
 
 std::string report_tool_label(std::string_view tool) {
@@ -307,7 +290,7 @@ Result<std::size_t> save_redaction_report(const Json& jobs, std::span<const std:
 
   auto partial = path;
   partial.replace_extension("pdf.qlx-partial");
-  Status written = write_whole_file(partial, bytes);
+  Status written = platform::write_whole_file(partial, bytes);
   if (written) {
     std::error_code ec;
     std::filesystem::rename(partial, path, ec);
