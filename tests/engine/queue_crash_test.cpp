@@ -7,13 +7,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
 
 #include "engine/queue_file.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -64,10 +63,8 @@ pid_t start_saver(const fs::path& queue_file) {
 }
 
 TEST(QueueFileCrash, KilledWhileSavingLeavesAWholeQueueFile) {
-  std::string templ = (fs::temp_directory_path() / "qlx-crash-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-  const fs::path dir = templ;
-  const fs::path queue_file = dir / "ocr-queue.json";
+  const testing::TempDir dir;
+  const fs::path queue_file = dir.path() / "ocr-queue.json";
   std::mt19937 random(12345);
   std::uniform_int_distribution<int> delay_us(0, 20000);
 
@@ -80,13 +77,10 @@ TEST(QueueFileCrash, KilledWhileSavingLeavesAWholeQueueFile) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the saving program stopped on its own";
 
-    std::ifstream in(queue_file, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    auto persisted = read_persisted(bytes);
+    auto persisted = read_persisted(testing::read_file(queue_file.string()));
     ASSERT_TRUE(persisted) << "round " << round << ": " << persisted.error();
     ASSERT_EQ(persisted->jobs.size(), static_cast<std::size_t>(kJobs)) << "round " << round;
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace

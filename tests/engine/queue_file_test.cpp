@@ -1,18 +1,14 @@
 #include "engine/queue_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "model/tool_settings.h"
 #include "support/job_ids.h"
+#include "support/temp_dir.h"
 
 namespace qlx {
 namespace {
@@ -21,27 +17,14 @@ namespace fs = std::filesystem;
 
 class QueueFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "qlx-queue-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   fs::path write(const fs::path& relative, std::string_view bytes = "x") const {
-    const fs::path p = dir_ / relative;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-    return p;
+    return dir_.write(relative.string(), std::string(bytes));
   }
-  static std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-  fs::path queue_file() const { return queue_file_path(dir_, ToolKey::compress); }
-  EngineState recover() const { return recover_engine_state(dir_, ToolKey::compress); }
+  static std::string read(const fs::path& p) { return testing::read_file(p.string()); }
+  fs::path queue_file() const { return queue_file_path(dir_.path(), ToolKey::compress); }
+  EngineState recover() const { return recover_engine_state(dir_.path(), ToolKey::compress); }
 
-  fs::path dir_;
+  testing::TempDir dir_;
 };
 
 Job make_job(std::uint64_t id, JobStatus status) {
@@ -287,9 +270,9 @@ TEST_F(QueueFileTest, RecoveryDeletesPartialOutputsOfBothForms) {
   write("out/.b.2.qlx-partial/sub/part_2.pdf");
   const fs::path kept = write("out/.c.3.qlx-partial.pdf");
   const fs::path final_output = write("out/a.pdf");
-  const std::string in_flight = "[[7,\"" + v1.string() + "\"],{\"pid\":8,\"partials\":[\"" +
-                                folder.string() + "\",\"" + (dir_ / "gone.qlx-partial").string() +
-                                "\",\"" + final_output.string() + "\"]}]";
+  const std::string in_flight =
+      "[[7,\"" + v1.string() + "\"],{\"pid\":8,\"partials\":[\"" + folder.string() + "\",\"" +
+      (dir_.path() / "gone.qlx-partial").string() + "\",\"" + final_output.string() + "\"]}]";
   write("compress-queue.json", queue_text({}, 1, RunState::idle, in_flight));
   recover();
   EXPECT_FALSE(fs::exists(v1));
@@ -301,12 +284,12 @@ TEST_F(QueueFileTest, RecoveryDeletesPartialOutputsOfBothForms) {
 
 TEST_F(QueueFileTest, PartialDeletionNeverFollowsLinks) {
   const fs::path precious = write("precious/keep.pdf");
-  const fs::path link_to_folder = dir_ / "out/.d.4.qlx-partial";
+  const fs::path link_to_folder = dir_.path() / "out/.d.4.qlx-partial";
   fs::create_directories(link_to_folder.parent_path());
   fs::create_directory_symlink(precious.parent_path(), link_to_folder);
   const fs::path folder = write("out/.e.5.qlx-partial/part.pdf").parent_path();
   fs::create_directory_symlink(precious.parent_path(), folder / "inside");
-  const fs::path link_to_file = dir_ / "out/.f.6.qlx-partial.pdf";
+  const fs::path link_to_file = dir_.path() / "out/.f.6.qlx-partial.pdf";
   fs::create_symlink(precious, link_to_file);
 
   remove_in_flight_partials(InFlightV2{1, {link_to_folder, folder, link_to_file}});
@@ -324,7 +307,7 @@ TEST_F(QueueFileTest, AtomicWriteReplacesTheFileAndLeavesNoCopy) {
   EXPECT_EQ(queue_temp_path(queue_file()).filename(), "compress-queue.json.tmp");
 
   // A folder that does not exist: the failure reaches the caller.
-  EXPECT_FALSE(write_json_atomic(dir_ / "missing/ocr-queue.json", "x"));
+  EXPECT_FALSE(write_json_atomic(dir_.path() / "missing/ocr-queue.json", "x"));
 }
 
 TEST_F(QueueFileTest, TextBuiltLastWinsWhateverOrderTheWritesCome) {
@@ -343,7 +326,7 @@ TEST_F(QueueFileTest, TextBuiltLastWinsWhateverOrderTheWritesCome) {
 }
 
 TEST_F(QueueFileTest, FailedWriteIsReportedAndALaterTextStillLands) {
-  const fs::path missing = dir_ / "missing";
+  const fs::path missing = dir_.path() / "missing";
   QueueFile file(missing / "ocr-queue.json");
   EngineState state;
   state.settings = settings_default(ToolKey::ocr);

@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "support/temp_dir.h"
 
 namespace qlx {
 namespace {
@@ -104,30 +104,20 @@ TEST(NaturalOrder, EntriesWithoutAPathGoLastInTheirOrder) {
 
 class SortByModified : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("qlx-natord-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string file(std::string_view name, std::time_t mtime) {
-    const fs::path p = dir_ / name;
-    std::ofstream(p) << "x";
+    const std::string p = dir_.write(std::string(name));
     const struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
     ::utimensat(AT_FDCWD, p.c_str(), times, 0);
     return p;
   }
 
-  fs::path dir_;
+  testing::TempDir dir_;
 };
 
 TEST_F(SortByModified, OldestFirstThenByName) {
   std::vector<Entry> entries = {
       {file("b10.pdf", 2000), 1}, {file("new.pdf", 3000), 2},
-      {file("b9.pdf", 2000), 3},  {(dir_ / "gone.pdf").string(), 4},  // counts as 1970
+      {file("b9.pdf", 2000), 3},  {dir_.str("gone.pdf"), 4},  // counts as 1970
       {file("old.pdf", 1000), 5}, {file("before1970.pdf", -100), 6}};
   sort_by_modified(std::span(entries), [](const Entry& e) { return e.path; });
   EXPECT_EQ(tags(entries), (std::vector<int>{6, 4, 5, 3, 1, 2}));
