@@ -1,7 +1,6 @@
 // A 10,000-job queue file: building its text (done while an engine holds its lock, so it must
 // stay short), writing it to disk, and reading it back.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
