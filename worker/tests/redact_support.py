@@ -46,12 +46,51 @@ PLANTED = [
     ("LICENCE", "MH12 20110012345", "Driving licence: MH12 20110012345"),
     ("VOTER_ID", "ABC1234567", "Voter ID ABC1234567"),
     ("UAN", "100123456789", "UAN: 100123456789"),
-    ("DOB", "15/08/1985", "Date of birth: 15/08/1985"),
     ("ADDRESS", "221 Baker Street, Springfield, IL 62704", "221 Baker Street, Springfield, IL 62704"),
+    ("DOB", "15/08/1985", "Date of birth: 15/08/1985"),
     ("ADDRESS", "Flat 12, MG Road, Bengaluru, Karnataka 560001",
      "Flat 12, MG Road, Bengaluru, Karnataka 560001"),
 ]
 
-# Blank lines keep an address from reaching into the line above it.
-PLANTED_TEXT = "\n\n".join(line for _, _, line in PLANTED) + "\n"
+# Each address follows a "Label:" line, so that it cannot reach into the line above it.
+PLANTED_TEXT = "\n".join(line for _, _, line in PLANTED) + "\n"
 KINDS = ("names", "account", "card", "govId", "email", "phone", "dob", "address")
+
+PAGE_TWO = "Client again: PRIYA SHARMA\nOffice again: +1 415 555 0132\n"
+# How often each type label is planted in the two-page fixture.
+PLANTED_COUNTS = {}
+for _tag, _, _ in PLANTED:
+    PLANTED_COUNTS[_tag] = PLANTED_COUNTS.get(_tag, 0) + 1
+PLANTED_COUNTS["REDACTED"] += 1
+PLANTED_COUNTS["PHONE"] += 1
+
+
+def redact_part(style="tags", level="full", levels=None, **more):
+    """The `redact` object of a request as the program builds it."""
+    part = {"enabled": True, "style": style, "matter": "", "terms": list(TERMS), "findNames": False,
+            "nameModel": None, **{k: level for k in KINDS}}
+    part.update(levels or {})
+    part.update(more)
+    return part
+
+
+def extract_request(source, output, redact):
+    stored = {k: v for k, v in redact.items() if k not in ("nameModel", "mapping")}
+    return {"input": source, "output": output, "tool": "extract", "redact": redact,
+            "options": {"dehyphenate": False, "layout": "plain", "lineEndings": "lf",
+                        "pageSeparator": "formfeed", "redact": stored}}
+
+
+def hidden_values():
+    return [value for _, value, _ in PLANTED]
+
+
+def assert_no_value_outside_output(run, allow_mapping=False):
+    """Nothing hidden in any printed line (but the mapping line, when allowed) nor in stderr."""
+    for raw, line in zip(run.raw_lines, run.lines):
+        if allow_mapping and line.get("t") == "mapping":
+            continue
+        for value in hidden_values():
+            assert value.lower() not in raw.lower(), (value, raw[:200])
+    for value in hidden_values():
+        assert value.lower() not in run.stderr.lower()

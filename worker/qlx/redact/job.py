@@ -1,0 +1,58 @@
+"""What the extract and OCR tools share when they redact: reading the settings, the name finder,
+and errors that never carry a hidden value."""
+
+from __future__ import annotations
+
+import contextlib
+import os
+
+from ..errors import MISSING_COMPONENT, WorkerError
+from . import names
+from .redactor import Redactor
+from .settings import RedactSettings, SettingsError
+
+REDACTION_FAILED = "Redaction failed unexpectedly — nothing was saved"
+
+
+def read_settings(request, tool: str, bad_request_code: int) -> RedactSettings:
+    try:
+        settings = RedactSettings.from_request(request.obj.get("redact"), tool)
+    except SettingsError as exc:
+        raise WorkerError(bad_request_code, str(exc)) from None
+    if wants_names(settings):
+        # Before any work: a queue must not run for hours and then fail every file on this.
+        try:
+            names.check_available(settings.name_model)
+        except names.NameFinderError as exc:
+            raise WorkerError(MISSING_COMPONENT, str(exc)) from None
+    return settings
+
+
+def wants_names(settings: RedactSettings) -> bool:
+    return settings.enabled and settings.find_names and settings.level("names") != "keep"
+
+
+@contextlib.contextmanager
+def no_values_in_errors():
+    """A library's exception text may quote the text it was working on; ours never does."""
+    try:
+        yield
+    except WorkerError:
+        raise
+    except names.NameFinderError as exc:
+        raise WorkerError(MISSING_COMPONENT, str(exc)) from None
+    except MemoryError:
+        raise
+    except Exception:  # noqa: BLE001
+        raise WorkerError(15, REDACTION_FAILED) from None
+
+
+@contextlib.contextmanager
+def redactor_for(settings: RedactSettings, source: str, proto):
+    """The file's `Redactor`, with the name finder loaded while it is in use."""
+    file_name = os.path.basename(source)
+    if not wants_names(settings):
+        yield Redactor(settings, file_name)
+        return
+    with names.name_finder(settings.name_model, proto.stage) as finder:
+        yield Redactor(settings, file_name, finder.find)
