@@ -21,6 +21,7 @@ from qlx.errors import WorkerError  # noqa: E402
 from qlx.protocol import Protocol  # noqa: E402
 from qlx.request import Fields, bad_request_code  # noqa: E402
 
+TRACEBACK_LINES = 12
 TOOLS = ("compress", "merge", "split", "extract", "ocr")
 
 # The stage each tool announces before its heavy imports, so start-up is not silent time; each is
@@ -78,7 +79,8 @@ def main():
     except MemoryError:
         code, msg, extra = errors.CRASHED, "Out of memory", None
     except BaseException as exc:  # noqa: BLE001 - every failure must end with a done line
-        for line in traceback.format_exc().rstrip().splitlines():
+        # The innermost frames, for whoever reads the job's log; the message stays one line.
+        for line in traceback.format_exc().rstrip().splitlines()[-TRACEBACK_LINES:]:
             proto.log(line, "DEBUG")
         code = errors.CRASHED
         msg = errors.one_line(f"Unexpected error: {type(exc).__name__}: {exc}")
