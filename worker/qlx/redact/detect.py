@@ -157,7 +157,8 @@ _CARD = re.compile(
 _AADHAAR = re.compile(r"(?<![\w\-])[2-9]\d{3}(?P<s>[ \-]?)\d{4}(?P=s)\d{4}(?![\w\-])")
 _PAN = re.compile(_NB + r"[A-Z]{3}[ABCFGHJKLPT][A-Z]\d{4}[A-Z]" + _NA)
 _GSTIN = re.compile(_NB + r"(?:0[1-9]|[12]\d|3[0-8]|97|99)[A-Z]{5}\d{4}[A-Z][1-9A-Z]Z[0-9A-Z]" + _NA)
-_IFSC = re.compile(_NB + r"[A-Z]{4}0[A-Z0-9]{6}" + _NA)
+# The fifth character is always a zero; OCR often reads it as the letter O.
+_IFSC = re.compile(_NB + r"[A-Z]{4}[0O][A-Z0-9]{6}" + _NA)
 _VOTER = re.compile(_NB + r"[A-Z]{3}\d{7}" + _NA)
 _IN_LICENCE = re.compile(_NB + r"[A-Z]{2}[ \-]?\d{2}[ \-]?(?:19|20)\d{2}[ \-]?\d{7}" + _NA)
 _SSN = re.compile(r"(?<![\w\-])(?!000|666|9)\d{3}(?P<s>[\- ])(?!00)\d{2}(?P=s)(?!0000)\d{4}(?![\w\-])")

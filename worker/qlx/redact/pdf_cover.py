@@ -65,10 +65,11 @@ class PageWords:
         return lines
 
 
-def page_words(page):
+def page_words(page, turned=True):
+    """`turned`: in the page's display orientation; else in its own unrotated coordinates."""
     import fitz
 
-    matrix = page.rotation_matrix
+    matrix = page.rotation_matrix if turned else fitz.Identity
     words = []
     for x0, y0, x1, y1, word, block, line, _ in page.get_text("words"):
         if word.strip():
@@ -117,8 +118,11 @@ def _font(size):
     return None
 
 
+COVER = (205, 205, 205)  # light enough that OCR reads the label on it and not the box itself
+
+
 def cover(image, boxes, dpi):
-    """Black boxes, each with its label in white when a readable size fits inside."""
+    """Opaque grey boxes, each with its label in black when a readable size fits inside."""
     from PIL import ImageDraw
 
     draw = ImageDraw.Draw(image)
@@ -127,7 +131,7 @@ def cover(image, boxes, dpi):
         pad = PAD * rect.height + 1
         x0, y0 = (rect.x0 - pad) * scale, (rect.y0 - pad) * scale
         x1, y1 = (rect.x1 + pad) * scale, (rect.y1 + pad) * scale
-        draw.rectangle([x0, y0, x1, y1], fill="black")
+        draw.rectangle([x0, y0, x1, y1], fill=COVER)
         if not label:
             continue
         size = int((y1 - y0) * 0.6)
@@ -138,12 +142,12 @@ def cover(image, boxes, dpi):
             left, top, right, bottom = draw.textbbox((0, 0), label, font=font)
             if right - left <= (x1 - x0) - 4:
                 draw.text((x0 + 2 - left, y0 + ((y1 - y0) - (bottom - top)) / 2 - top), label,
-                          fill="white", font=font)
+                          fill="black", font=font)
                 break
             size = int(size * 0.85)
 
 
-def images_to_pdf(paths, dpis, out):
+def images_to_pdf(paths, out):
     import img2pdf
 
     # Each picture carries its resolution, so every page keeps its size in points.
@@ -199,13 +203,13 @@ def _unturn(box, angle, width, height):
 # ---------------------------------------------------------------- the whole copy
 
 class CoverJob:
-    def __init__(self, source, output, sidecar, scratch, redactor, proto, ocr_pass, options):
-        self.source, self.output, self.sidecar = source, output, sidecar
+    def __init__(self, source, output, scratch, redactor, proto, ocr_pass, languages):
+        self.source, self.output = source, output
         self.scratch = scratch
         self.redactor = redactor
         self.proto = proto
         self.ocr_pass = ocr_pass
-        self.options = options
+        self.languages = languages
         self.boxes = []  # per page: [(Rect in display points, label)]
         self.dpis = []
         self.unread = []
@@ -235,7 +239,7 @@ class CoverJob:
                 self.dpis.append(dpi)
                 originals.append(page_words(page))
                 self.proto.progress(i + 1, self.page_count)
-        images_to_pdf(pictures, self.dpis, self.path("pages.pdf"))
+        images_to_pdf(pictures, self.path("pages.pdf"))
         self.ocr_pass(self.path("pages.pdf"), self.path("first.pdf"), "First pass: ", final=False)
         self.find(originals, pictures)
         self.redact()
@@ -251,7 +255,6 @@ class CoverJob:
         with first:
             for i, page in enumerate(first):
                 read.append(page_words(page))
-                self.first_rects = None
         # Pages where neither the text layer nor the OCR read a word may hold text that runs
         # sideways.
         blank = [i for i in range(self.page_count)
@@ -261,7 +264,7 @@ class CoverJob:
             for n, i in enumerate(blank):
                 scale = 72 / self.dpis[i]
                 words = [(fitz.Rect(*box) * scale, w, b, l)
-                         for box, w, b, l in upright_words(pictures[i], self.options["language"],
+                         for box, w, b, l in upright_words(pictures[i], self.languages,
                                                            self.scratch)]
                 read[i] = PageWords(words)
                 self.proto.progress(n + 1, len(blank))
@@ -311,22 +314,26 @@ class CoverJob:
         import fitz
 
         for round_ in range(CHECK_ROUNDS + 1):
-            images_to_pdf(self.covered, self.dpis, self.path("covered.pdf"))
+            images_to_pdf(self.covered, self.path("covered.pdf"))
             self.ocr_pass(self.path("covered.pdf"), self.output, "Final pass: ", final=True)
             self.proto.stage("Checking", self.page_count, "page")
             leaks = []
             with fitz.open(self.output) as result:
                 for i, page in enumerate(result):
-                    words = page_words(page)
-                    # The result may be slightly turned by deskewing; compare in its own space,
-                    # scaled to the covered picture.
+                    # The final pass may turn the page by setting its rotation: the words' own
+                    # coordinates are those of the covered picture.
+                    words = page_words(page, turned=False)
                     for f in find_all(words.text, self.redactor.terms):
                         if self.redactor.settings.level(f.kind) == "keep":
                             continue
                         rects = words.rects_of(f.start, f.end)
                         if any(not any(_overlap(r, c) > 0.3 for c, _ in self.boxes[i])
                                for r in rects):
-                            leaks.append((i, rects))
+                            # Missed by the first pass (OCR can read the same picture a little
+                            # differently once its neighbours are covered): hidden and counted now.
+                            label = self.redactor.hide(f, words.text[f.start:f.end], i + 1)
+                            leaks.append((i, [(r, label if n == 0 else None)
+                                              for n, r in enumerate(rects)]))
                     self.proto.progress(i + 1, self.page_count)
             if not leaks:
                 return
@@ -334,8 +341,7 @@ class CoverJob:
                 break
             self.proto.warning(f"{len(leaks)} more item(s) found in the redacted copy; covering "
                                "them too")
-            for i, rects in leaks:
-                extra = [(r, None) for r in rects]
+            for i, extra in leaks:
                 self.boxes[i].extend(extra)
                 from PIL import Image
 
