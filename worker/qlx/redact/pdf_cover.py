@@ -244,7 +244,9 @@ class CoverJob:
         self.find(originals, pictures)
         self.redact()
         self.final()
-        return self.redactor.extra(self.page_count, len(self.unread))
+        extra = self.redactor.extra(self.page_count, len(self.unread))
+        extra["unreadPages"] = len(self.unread)
+        return extra
 
     def find(self, originals, pictures):
         import fitz
