@@ -4,7 +4,7 @@ from __future__ import annotations
 
 from .. import extract
 from ..errors import INVALID_INPUT, NOTHING_TO_DO, OK, WorkerError
-from .job import no_values_in_errors, read_settings, redactor_for
+from .job import finding_names, no_values_in_errors, read_settings, redactor_for
 
 
 def _utf8(text: str) -> str:
@@ -20,7 +20,8 @@ def run(request, proto, source, output, options):
     if extra["pagesWithoutText"] == extra["pageCount"]:
         raise WorkerError(NOTHING_TO_DO, "No text layer", extra)
     with no_values_in_errors():
-        with redactor_for(settings, source, proto) as redactor:
+        redactor = redactor_for(settings, source)
+        with finding_names(redactor, proto):
             hidden = []
             for number, text in enumerate(pages, 1):
                 hidden.append(redactor.redact_text(text, number))

@@ -47,12 +47,20 @@ def no_values_in_errors():
         raise WorkerError(15, REDACTION_FAILED) from None
 
 
+def redactor_for(settings: RedactSettings, source: str) -> Redactor:
+    return Redactor(settings, os.path.basename(source))
+
+
 @contextlib.contextmanager
-def redactor_for(settings: RedactSettings, source: str, proto):
-    """The file's `Redactor`, with the name finder loaded while it is in use."""
-    file_name = os.path.basename(source)
-    if not wants_names(settings):
-        yield Redactor(settings, file_name)
+def finding_names(redactor: Redactor, proto):
+    """The name finder loaded for the steps inside, and unloaded after them (it takes much
+    memory, and only one worker uses it at a time)."""
+    if not wants_names(redactor.settings):
+        yield
         return
-    with names.name_finder(settings.name_model, proto.stage) as finder:
-        yield Redactor(settings, file_name, finder.find)
+    with names.name_finder(redactor.settings.name_model, proto.stage) as finder:
+        redactor.names_for = finder.find
+        try:
+            yield
+        finally:
+            redactor.names_for = None

@@ -54,8 +54,8 @@ def run(request, proto, source, output, settings):
     make_scratch(scratch)
     passes = Passes(settings, proto)
     with no_values_in_errors():
-        with redactor_for(redact, source, proto) as redactor:
-            job = CoverJob(source, output, scratch, redactor, proto, passes, settings.languages)
-            extra = job.run()
+        job = CoverJob(source, output, scratch, redactor_for(redact, source), proto, passes,
+                       settings.languages)
+        extra = job.run()
     code, msg = passes.result
     return code, msg, extra

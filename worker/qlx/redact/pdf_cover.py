@@ -21,6 +21,7 @@ import tempfile
 
 from ..errors import FILE_ACCESS, INVALID_INPUT, WorkerError
 from .detect import find_all
+from .job import finding_names
 
 DPI = 300
 MAX_PIXELS = 60_000_000  # a poster-sized page is drawn at a lower resolution instead
@@ -127,11 +128,15 @@ def cover(image, boxes, dpi):
 
     draw = ImageDraw.Draw(image)
     scale = dpi / 72
+    areas = []
     for rect, label in boxes:
         pad = PAD * rect.height + 1
-        x0, y0 = (rect.x0 - pad) * scale, (rect.y0 - pad) * scale
-        x1, y1 = (rect.x1 + pad) * scale, (rect.y1 + pad) * scale
-        draw.rectangle([x0, y0, x1, y1], fill=COVER)
+        area = ((rect.x0 - pad) * scale, (rect.y0 - pad) * scale,
+                (rect.x1 + pad) * scale, (rect.y1 + pad) * scale)
+        draw.rectangle(area, fill=COVER)
+        areas.append((area, label))
+    # Labels after all boxes: a box drawn later must not hide the label of one it overlaps.
+    for (x0, y0, x1, y1), label in areas:
         if not label:
             continue
         size = int((y1 - y0) * 0.6)
@@ -270,19 +275,23 @@ class CoverJob:
                                                            self.scratch)]
                 read[i] = PageWords(words)
                 self.proto.progress(n + 1, len(blank))
-        for i in range(self.page_count):
-            boxes = []
-            self._hide(read[i], i + 1, boxes, counted=[])
-            # The original text layer is exact where OCR may misread small print: its finds are
-            # covered too, and counted when OCR did not find the same place.
-            self._hide(originals[i], i + 1, boxes, counted=[r for r, _ in boxes])
-            self.boxes.append(boxes)
-            if not read[i].text.strip() and not originals[i].text.strip():
-                self.unread.append(i + 1)
-                self.proto.warning(f"Page {i + 1} has no readable text — check it for personal "
-                                   "information")
-            if self.redactor.names_for is not None:
-                self.proto.progress(i + 1, self.page_count)
+        with finding_names(self.redactor, self.proto):
+            for i in range(self.page_count):
+                self._find_page(i, read[i], originals[i])
+
+    def _find_page(self, i, read, original):
+        boxes = []
+        self._hide(read, i + 1, boxes, counted=[])
+        # The original text layer is exact where OCR may misread small print: its finds are
+        # covered too, and counted when OCR did not find the same place.
+        self._hide(original, i + 1, boxes, counted=[r for r, _ in boxes])
+        self.boxes.append(boxes)
+        if not read.text.strip() and not original.text.strip():
+            self.unread.append(i + 1)
+            self.proto.warning(f"Page {i + 1} has no readable text — check it for personal "
+                               "information")
+        if self.redactor.names_for is not None:
+            self.proto.progress(i + 1, self.page_count)
 
     def _hide(self, words, page, boxes, counted):
         for f in self.redactor.finds(words.text):

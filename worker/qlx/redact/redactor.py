@@ -34,15 +34,16 @@ class Redactor:
         self.settings = settings
         self.file_name = file_name
         self.terms = terms_pattern(settings.terms)
-        hide_names = settings.level("names") != "keep"
-        self.names_for = names_for if (settings.find_names and hide_names) else None
+        self.names_for = names_for
         self.codebook = CodeBook(settings.mapping, file_name) if settings.uses_codes else None
         self._tallies = {}
 
     # -- finding
 
     def finds(self, text: str):
-        names = self.names_for(text) if self.names_for is not None and text.strip() else ()
+        names = ()
+        if self.names_for is not None and self.settings.level("names") != "keep" and text.strip():
+            names = self.names_for(text)
         return find_hidden(text, self.settings, self.terms, names)
 
     def replacement(self, found, value: str):
