@@ -60,12 +60,12 @@ def run(request, proto):
     proto.stage("Tidying", count, "page")
     tidy(pdf, settings, proto)
     pikepdf.settings.set_flate_compression_level(9)
-    pdfs.save_pdf(
-        pdf, output,
-        recompress_flate=True,
-        stream_decode_level=pikepdf.StreamDecodeLevel.generalized,
-        encryption=True if pdf.is_encrypted else None,
-    )
+    if pdf.is_encrypted:
+        # An encrypted file keeps its encryption (and so its permissions); qpdf can then not
+        # decode and re-encode its streams.
+        pdfs.save_pdf(pdf, output, encryption=True)
+    else:
+        pdfs.save_pdf(pdf, output, recompress_flate=True, stream_decode_level=pikepdf.StreamDecodeLevel.generalized)
     proto.progress(count)
     before, after = os.path.getsize(source), os.path.getsize(output)
     if after >= before:
@@ -78,7 +78,7 @@ def run(request, proto):
 def tidy(pdf, settings, proto):
     try:
         pdf.remove_unreferenced_resources()
-    except (pikepdf.PdfError, RecursionError, ValueError) as exc:
+    except pdfs.DAMAGE as exc:
         proto.warning(f"Unused resources were kept: {exc}")
     if settings.remove_thumbnails:
         for page in pdf.pages:
@@ -100,7 +100,7 @@ def is_pdfa(pdf):
         return False
     try:
         return b"pdfaid:part" in metadata.read_bytes()
-    except (pikepdf.PdfError, RecursionError):
+    except pdfs.DAMAGE:
         return False
 
 
@@ -113,7 +113,7 @@ def recompress_images(pdf, settings, proto):
     for done, (key, dpi) in enumerate(shown.items(), 1):
         try:
             saved += recompress(pdf.get_object(key), dpi, settings)
-        except (pikepdf.PdfError, OSError, ValueError, SyntaxError, RecursionError, MemoryError) as exc:
+        except pdfs.DAMAGE + (OSError, SyntaxError, MemoryError, TypeError) as exc:
             # One undecodable image stays as it was; the rest of the file is still compressed.
             proto.log(f"Image {key[0]} left as it is: {exc}", "DEBUG")
         proto.progress(done)
@@ -130,7 +130,7 @@ def image_resolutions(pdf):
         resources = inherited(page.obj, "/Resources")
         try:
             walk_content(page, resources, (1, 0, 0, 1, 0, 0), shown, 0, set())
-        except (pikepdf.PdfError, RecursionError, ValueError, TypeError):
+        except pdfs.DAMAGE + (TypeError,):
             fill_page_guess(page, resources, shown)
     return shown
 

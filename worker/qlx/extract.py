@@ -260,7 +260,8 @@ def find_gutters(lines):
     peak = max(coverage)
     if peak < 2:
         return []
-    limit = peak * 0.1
+    # A title over the columns may cross the gutter; so may a tenth of the lines.
+    limit = max(1, peak * 0.1)
     gutters = []
     start = None
     for x, value in enumerate(coverage):

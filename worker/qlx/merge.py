@@ -45,7 +45,7 @@ def run(request, proto):
             out.pages.extend(src.pages)
             kept = convert_outline(out, src, pdfs.read_outline(src, dests), first) if keep_outlines else []
             fields.add(src, proto, label)
-        except (pikepdf.PdfError, RecursionError) as exc:
+        except pdfs.DAMAGE as exc:
             raise WorkerError(INVALID_INPUT, pdfs.damaged_message(label, exc))
         if bookmarks:
             item = OutlineItem(os.path.splitext(label)[0], first)

@@ -7,7 +7,7 @@ import os
 import re
 
 from . import pdf as pdfs
-from .errors import (FILE_ACCESS, MISSING_COMPONENT, NOTHING_TO_DO, OK, OUTPUT_ERROR, PDFA_FAILED, SIGNED,
+from .errors import (FILE_ACCESS, INVALID_INPUT, MISSING_COMPONENT, NOTHING_TO_DO, OK, OUTPUT_ERROR, PDFA_FAILED, SIGNED,
                      WorkerError, one_line)
 from .request import redaction_requested
 
@@ -75,6 +75,8 @@ def check_input(source, settings, proto):
     and a signed file is skipped unless the user chose to break its signature."""
     pdf = pdfs.open_pdf(source, proto)
     try:
+        if pdfs.page_count(pdf, os.path.basename(source)) == 0:
+            raise WorkerError(INVALID_INPUT, f"{os.path.basename(source)} has no pages")
         if pdfs.is_signed(pdf):
             if not settings.invalidate_signatures:
                 raise WorkerError(SIGNED, "Digitally signed")

@@ -13,6 +13,8 @@ from .errors import ENCRYPTED, INVALID_INPUT, WorkerError, one_line, output_erro
 MAX_OUTLINE_ITEMS = 100_000
 MAX_DEPTH = 64
 MAX_LOGGED_WARNINGS = 5
+# What pikepdf raises for damage found after a file has opened (qpdf reports some as RuntimeError).
+DAMAGE = (pikepdf.PdfError, RuntimeError, RecursionError, ValueError)
 
 
 def open_pdf(path, proto, label=None):
@@ -28,7 +30,7 @@ def open_pdf(path, proto, label=None):
         raise WorkerError(INVALID_INPUT, f"{label} is not a file")
     except PermissionError:
         raise WorkerError(INVALID_INPUT, f"{label} cannot be read: permission denied")
-    except (pikepdf.PdfError, ValueError, RecursionError) as exc:
+    except (pikepdf.PdfError, RuntimeError, ValueError, RecursionError) as exc:
         raise WorkerError(INVALID_INPUT, damaged_message(label, exc, path))
     log_warnings(pdf, proto, label)
     return pdf
@@ -53,13 +55,20 @@ def log_warnings(pdf, proto, label):
 def page_count(pdf, label):
     try:
         return len(pdf.pages)
-    except (pikepdf.PdfError, RecursionError) as exc:
+    except (pikepdf.PdfError, RuntimeError, RecursionError) as exc:
         raise WorkerError(INVALID_INPUT, damaged_message(label, exc))
 
 
 def is_signed(pdf):
     """A signature field that holds a value, or certification permissions: saving such a file
     in any changed form breaks what the signature vouches for."""
+    try:
+        return _has_signature(pdf)
+    except DAMAGE:
+        return False  # a form too damaged to read holds no signature that could still verify
+
+
+def _has_signature(pdf):
     root = pdf.Root
     perms = root.get("/Perms")
     if isinstance(perms, Dictionary) and "/DocMDP" in perms:
@@ -214,7 +223,7 @@ def read_outline(pdf, dests=None):
 
     try:
         return children_of(outlines, 0)
-    except (pikepdf.PdfError, RecursionError, ValueError):
+    except DAMAGE:
         return []
 
 
@@ -229,12 +238,18 @@ def document_title(pdf):
 
 def save_pdf(pdf, path, label="the output", **options):
     """Writes `path` with compressed object streams; a failed write is an output error, a
-    damaged object met while writing is the input's fault."""
+    damaged object met while writing is the input's fault. A stream whose data cannot be decoded
+    (a broken filter) is written again as it was stored, undecoded, rather than lose the file."""
     options.setdefault("compress_streams", True)
     options.setdefault("object_stream_mode", pikepdf.ObjectStreamMode.generate)
     try:
-        pdf.save(path, **options)
+        try:
+            pdf.save(path, **options)
+        except DAMAGE:
+            options.update(stream_decode_level=pikepdf.StreamDecodeLevel.none, recompress_flate=False,
+                           compress_streams=False)
+            pdf.save(path, **options)
     except OSError as exc:
         raise output_error(exc, label)
-    except (pikepdf.PdfError, RecursionError) as exc:
+    except DAMAGE as exc:
         raise WorkerError(INVALID_INPUT, one_line(f"The file could not be rewritten: {exc}", pdf.filename))

@@ -152,7 +152,7 @@ def write_part(pdf, part, path, links):
         target = pikepdf.new()
         target.pages.extend(pdf.pages[index] for index in part.pages)
         copy_info(pdf, target)
-    except (pikepdf.PdfError, RecursionError) as exc:
+    except pdfs.DAMAGE as exc:
         raise WorkerError(INVALID_INPUT, pdfs.damaged_message(os.path.basename(pdf.filename), exc))
     finally:
         # The source is shared by every part: put back what this part left out.
@@ -166,5 +166,5 @@ def copy_info(source, target):
         info = source.trailer.get("/Info")
         if isinstance(info, Dictionary):
             target.trailer.Info = target.copy_foreign(info)
-    except (pikepdf.PdfError, RecursionError):
+    except pdfs.DAMAGE:
         pass

@@ -3,10 +3,14 @@ import os
 import subprocess
 import tempfile
 
+import sys
+
 import pytest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WORKER = os.path.join(os.path.dirname(HERE), "qlx_worker.py")
+# The worker's own modules, for the few tests that drive one function in-process.
+sys.path.insert(0, os.path.dirname(HERE))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 CORPUS = os.environ.get("QLX_CORPUS_DIR", "/work/shared/corpus")
 
