@@ -130,3 +130,10 @@ def test_names_found_automatically_need_the_model(worker, scanned, tmp):
     run = worker(request)
     assert run.code == 3 and "name" in run.done["msg"].lower()
     assert not os.path.exists(request["output"]) and not os.path.exists(request["scratch"])
+
+
+def test_a_redacting_request_without_a_scratch_folder_is_refused(worker, scanned, tmp):
+    request = dict(ocr_request(scanned, tmp, rs.redact_part("tags")), scratch=None)
+    run = worker(request)
+    assert run.code == 9 and "scratch" in run.done["msg"]
+    assert not os.path.exists(request["output"])
