@@ -233,6 +233,9 @@ _HOUSE_NUMBER = re.compile(
     r"(?:[/\-]\d{1,4}[A-Za-z]?)?,?[^\S\n]+[A-Za-z]|(?i:\bp\.?\s?o\.?\s+box\b)")
 
 
+MAX_ADDRESS = 200  # characters before the ZIP or PIN code
+
+
 def _line_start(text: str, pos: int) -> int:
     return text.rfind("\n", 0, pos) + 1
 
@@ -243,11 +246,15 @@ def _address_start(text: str, tail_start: int) -> int:
     Address lines are short and carry no "Label:" pairs, so we walk back over at most two such
     lines before the line of the code and start at the first house number among them.
     """
-    start = _line_start(text, tail_start)
+    # An address is short; the cap also keeps a page of one endless line linear to search.
+    floor = max(0, tail_start - MAX_ADDRESS)
+    start = max(_line_start(text, tail_start), floor)
     for _ in range(2):
         if start == 0:
             break
         prev_start = _line_start(text, start - 1)
+        if prev_start < floor:
+            break
         prev = text[prev_start:start - 1]
         if not prev.strip() or len(prev) > 60 or (":" in prev and "address" not in prev.lower()):
             break

@@ -78,6 +78,10 @@ def page_words(page, turned=True):
     return PageWords(words)
 
 
+def _squash(value: str) -> str:
+    return "".join(c for c in value.casefold() if c.isalnum())
+
+
 def _overlap(a, b) -> float:
     """Share of `a`'s area that lies inside `b`."""
     inter = a & b
@@ -218,6 +222,7 @@ class CoverJob:
         self.boxes = []  # per page: [(Rect in display points, label)]
         self.dpis = []
         self.unread = []
+        self.hidden = set()  # the hidden values, squashed; in memory only
 
     def path(self, *parts):
         return os.path.join(self.scratch, *parts)
@@ -293,6 +298,10 @@ class CoverJob:
         if self.redactor.names_for is not None:
             self.proto.progress(i + 1, self.page_count)
 
+    def _remember(self, found, value, page):
+        self.hidden.add(_squash(value))
+        return self.redactor.hide(found, value, page)
+
     def _hide(self, words, page, boxes, counted):
         for f in self.redactor.finds(words.text):
             rects = words.rects_of(f.start, f.end)
@@ -302,7 +311,7 @@ class CoverJob:
             if counted and all(any(_overlap(r, c) > 0.5 for c in counted) for r in rects):
                 label = None  # already covered and counted from the OCR reading
             else:
-                label = self.redactor.hide(f, value, page)
+                label = self._remember(f, value, page)
             for n, rect in enumerate(rects):
                 boxes.append((rect, label if n == 0 else None))
 
@@ -338,13 +347,18 @@ class CoverJob:
                         if self.redactor.settings.level(f.kind) == "keep":
                             continue
                         rects = words.rects_of(f.start, f.end)
-                        if any(not any(_overlap(r, c) > 0.3 for c, _ in self.boxes[i])
-                               for r in rects):
+                        value = words.text[f.start:f.end]
+                        outside = any(not any(_overlap(r, c) > 0.3 for c, _ in self.boxes[i])
+                                      for r in rects)
+                        if outside:
                             # Missed by the first pass (OCR can read the same picture a little
                             # differently once its neighbours are covered): hidden and counted now.
-                            label = self.redactor.hide(f, words.text[f.start:f.end], i + 1)
+                            label = self._remember(f, value, i + 1)
                             leaks.append((i, [(r, label if n == 0 else None)
                                               for n, r in enumerate(rects)]))
+                        elif _squash(value) in self.hidden:
+                            # Inside a cover only a label may be read, never a hidden value.
+                            leaks.append((i, [(r, None) for r in rects]))
                     self.proto.progress(i + 1, self.page_count)
             if not leaks:
                 return
