@@ -110,6 +110,34 @@ def test_text_layer_finds_are_covered_and_blank_pages_are_counted(worker, tmp):
     assert "Finding upright" in run.stages
 
 
+def test_a_turned_page_is_covered_where_its_text_shows(worker, tmp):
+    # The page's rotation turns its text sideways on screen: covers go on the picture as shown.
+    doc = fitz.open()
+    page = doc.new_page(width=400, height=200)
+    page.insert_text((20, 60), "Card: 4111 1111 1111 1111", fontsize=14)
+    page.insert_text((20, 120), "Client: Priya Sharma", fontsize=14)
+    page.set_rotation(90)
+    source = os.path.join(tmp, "turned.pdf")
+    doc.save(source)
+    request = ocr_request(source, tmp, rs.redact_part("tags"))
+    run = worker(request)
+    assert run.code == 0, run.done
+    assert {i["tag"]: i["count"] for i in run.extra["redactionLog"]["items"]} == \
+        {"REDACTED": 1, "CARD": 1}
+    with fitz.open(request["output"]) as out:
+        assert_none_hidden(out[0].get_text(), "text layer")
+        picture = os.path.join(tmp, "check-turned.png")
+        out[0].get_pixmap(matrix=fitz.Matrix(300 / 72, 300 / 72)).pil_save(picture)
+    from PIL import Image
+
+    with Image.open(picture) as image:
+        image.rotate(90, expand=True).save(picture, dpi=(300, 300))
+    read = subprocess.run(["tesseract", picture, "stdout", "--psm", "11"], env=worker_env(),
+                          capture_output=True, text=True, check=True).stdout
+    assert "Client" in read  # what was not hidden still reads, the right way up
+    assert_none_hidden(read, "fresh OCR")
+
+
 def test_scratch_folder_must_not_exist_yet(worker, scanned, tmp):
     request = ocr_request(scanned, tmp, rs.redact_part("tags"))
     os.mkdir(request["scratch"])

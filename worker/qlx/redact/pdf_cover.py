@@ -25,7 +25,7 @@ from .job import finding_names
 
 DPI = 300
 MAX_PIXELS = 60_000_000  # a poster-sized page is drawn at a lower resolution instead
-PAD = 0.2  # of a word's height, around every cover: OCR boxes hug the ink
+PAD = 0.2  # of a word's height (its smaller side), around every cover
 CHECK_ROUNDS = 2
 
 
@@ -38,6 +38,7 @@ class PageWords:
     def __init__(self, words):
         # words: [(Rect, text, block, line)]
         self.rects = []
+        self.lines = []  # (block, line) of each word
         pieces = []
         self.spans = []  # (start, end) of each word in self.text
         pos = 0
@@ -50,20 +51,22 @@ class PageWords:
             pieces.append(word)
             self.spans.append((pos, pos + len(word)))
             self.rects.append(rect)
+            self.lines.append((block, line))
             pos += len(word)
             last = (block, line)
         self.text = "".join(pieces)
 
     def rects_of(self, start, end):
         """The boxes of the words a find touches, joined per text line."""
-        lines = []
-        for (s, e), rect in zip(self.spans, self.rects):
+        joined, last = [], None
+        for (s, e), rect, line in zip(self.spans, self.rects, self.lines):
             if s < end and e > start:
-                if lines and abs(lines[-1].y0 - rect.y0) < 0.5 * max(rect.height, 1):
-                    lines[-1] = lines[-1] | rect
+                if joined and line == last:
+                    joined[-1] = joined[-1] | rect
                 else:
-                    lines.append(rect)
-        return lines
+                    joined.append(rect)
+                last = line
+        return joined
 
 
 def page_words(page, turned=True):
@@ -80,6 +83,14 @@ def page_words(page, turned=True):
 
 def _squash(value: str) -> str:
     return "".join(c for c in value.casefold() if c.isalnum())
+
+
+def _covered(a, boxes) -> float:
+    """Roughly how much of `a` the boxes cover (OCR may box one line in several pieces)."""
+    if a.is_empty:
+        return 0.0
+    return min(1.0, sum((a & b).get_area() for b in boxes if not (a & b).is_empty)
+               / max(a.get_area(), 1e-6))
 
 
 def _overlap(a, b) -> float:
@@ -123,6 +134,14 @@ def _font(size):
     return None
 
 
+def padded(rect):
+    """The area a cover takes: OCR boxes hug the ink, so some margin around them."""
+    import fitz
+
+    pad = PAD * min(rect.height, rect.width) + 1
+    return fitz.Rect(rect.x0 - pad, rect.y0 - pad, rect.x1 + pad, rect.y1 + pad)
+
+
 COVER = (205, 205, 205)  # light enough that OCR reads the label on it and not the box itself
 
 
@@ -134,9 +153,8 @@ def cover(image, boxes, dpi):
     scale = dpi / 72
     areas = []
     for rect, label in boxes:
-        pad = PAD * rect.height + 1
-        area = ((rect.x0 - pad) * scale, (rect.y0 - pad) * scale,
-                (rect.x1 + pad) * scale, (rect.y1 + pad) * scale)
+        r = padded(rect)
+        area = (r.x0 * scale, r.y0 * scale, r.x1 * scale, r.y1 * scale)
         draw.rectangle(area, fill=COVER)
         areas.append((area, label))
     # Labels after all boxes: a box drawn later must not hide the label of one it overlaps.
@@ -308,7 +326,7 @@ class CoverJob:
             if not rects:
                 continue
             value = words.text[f.start:f.end]
-            if counted and all(any(_overlap(r, c) > 0.5 for c in counted) for r in rects):
+            if counted and all(_covered(r, [padded(c) for c in counted]) > 0.5 for r in rects):
                 label = None  # already covered and counted from the OCR reading
             else:
                 label = self._remember(f, value, page)
