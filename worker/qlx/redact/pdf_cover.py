@@ -211,7 +211,7 @@ def upright_words(image_path, languages, scratch):
                     continue
                 left, top, w, h = (int(c) for c in cols[6:10])
                 box = _unturn((left, top, left + w, top + h), angle, width, height)
-                words.append((box, cols[11], int(cols[2]), int(cols[4]) * 1000 + int(cols[3])))
+                words.append((box, cols[11], int(cols[2]), int(cols[3]) * 1000 + int(cols[4])))
             if len(words) > len(best):
                 best = words
     return best
@@ -270,7 +270,7 @@ class CoverJob:
         images_to_pdf(pictures, self.path("pages.pdf"))
         self.ocr_pass(self.path("pages.pdf"), self.path("first.pdf"), "First pass: ", final=False)
         self.find(originals, pictures)
-        self.redact()
+        self.redact(pictures)
         self.final()
         extra = self.redactor.extra(self.page_count, len(self.unread))
         extra["unreadPages"] = len(self.unread)
@@ -333,20 +333,21 @@ class CoverJob:
             for n, rect in enumerate(rects):
                 boxes.append((rect, label if n == 0 else None))
 
-    def redact(self):
-        import fitz
+    def redact(self, pictures):
+        from PIL import Image
 
+        # The first pass neither turns nor straightens its pages, so its word boxes lie on the
+        # very pictures it read.
         self.proto.stage("Redacting", self.page_count, "page")
-        first = fitz.open(self.path("first.pdf"))
         self.covered = []
-        with first:
-            for i, page in enumerate(first):
-                image = render(page, self.dpis[i])
-                cover(image, self.boxes[i], self.dpis[i])
-                path = self.path("covered", f"{i + 1:05d}.png")
-                image.save(path, dpi=(self.dpis[i], self.dpis[i]))
-                self.covered.append(path)
-                self.proto.progress(i + 1, self.page_count)
+        for i, picture in enumerate(pictures):
+            with Image.open(picture) as image:
+                image = image.convert("RGB")
+            cover(image, self.boxes[i], self.dpis[i])
+            path = self.path("covered", f"{i + 1:05d}.png")
+            image.save(path, dpi=(self.dpis[i], self.dpis[i]))
+            self.covered.append(path)
+            self.proto.progress(i + 1, self.page_count)
 
     def final(self):
         import fitz
