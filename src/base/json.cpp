@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <set>
 
@@ -180,12 +181,37 @@ Result<std::size_t> read_enum_index(const Json& v, std::string_view what,
               type_name(v));
 }
 
+namespace {
+
+// True when none of the 8 bytes needs a look of its own: no byte outside ASCII, no control
+// character, no quote and no backslash.
+bool plain_ascii_word(const char* p) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  auto has_zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  const std::uint64_t below_space = (w - 0x20 * kOnes) & ~w & kHigh;
+  return ((w & kHigh) | below_space | has_zero_byte(w ^ ('"' * kOnes)) |
+          has_zero_byte(w ^ ('\\' * kOnes))) == 0;
+}
+
+}  // namespace
+
 bool append_json_string(std::string& out, std::string_view text) {
-  if (!is_valid_utf8(text)) return false;
+  // Queue files hold thousands of paths under an engine's lock: plain ASCII is skipped eight
+  // bytes at a time, and only the rest is checked for well-formed UTF-8 and escapes.
+  std::size_t plain = 0;
+  while (plain + 8 <= text.size() && plain_ascii_word(text.data() + plain)) plain += 8;
+  if (!is_valid_utf8(text.substr(plain))) return false;
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t i = plain; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -195,15 +221,12 @@ bool append_json_string(std::string& out, std::string_view text) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += ch;
-        }
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
     }
   }
+  out.append(text.data() + run, text.size() - run);
   out += '"';
   return true;
 }
@@ -312,6 +335,8 @@ JsonWriter& JsonWriter::value(const Json& v) {
   }
   return raw(*text);
 }
+
+void JsonWriter::reserve(std::size_t bytes) { out_.reserve(bytes); }
 
 JsonWriter& JsonWriter::raw(std::string_view json_text) {
   separate();

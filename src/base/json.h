@@ -88,6 +88,9 @@ class JsonWriter {
   // Raw text that is already valid compact JSON.
   JsonWriter& raw(std::string_view json_text);
 
+  // Room for `bytes` bytes of text in all, so that a large text is not copied as it grows.
+  void reserve(std::size_t bytes);
+
   bool ok() const { return ok_; }
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }

@@ -36,6 +36,10 @@ std::size_t sequence_length(std::string_view s, std::size_t pos) {
 
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
     const std::size_t len = sequence_length(text, pos);
     if (len == 0) return false;
     pos += len;

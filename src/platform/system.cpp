@@ -16,6 +16,8 @@ unsigned logical_processor_count() {
   return n > 0 ? static_cast<unsigned>(n) : 0u;
 }
 
-void set_processor_count_for_testing(int count) { g_processor_override.store(count); }
+void set_processor_count_for_testing(int count) {
+  g_processor_override.store(count);
+}
 
 }  // namespace qlx::platform

@@ -75,6 +75,28 @@ TEST(JsonWriter, WritesInGivenOrderAndRefusesInvalidUtf8) {
   EXPECT_FALSE(dump_json(Json("\xC3")));
 }
 
+TEST(JsonWriter, StringsMatchTheLibrarysEscapingAtEveryPosition) {
+  // Long plain runs are skipped a word at a time: an escape or a multi-byte character must be
+  // found wherever it stands, and a bad byte after a long plain run must still be refused.
+  const std::string specials[] = {"\"", "\\", "\n", std::string(1, '\0'), "\x1f", "\x7f",
+                                  "\xC3\xA9", "\xE2\x80\x94", "\xF0\x9F\x98\x80"};
+  for (const auto& special : specials) {
+    for (std::size_t at = 0; at < 20; ++at) {
+      const std::string text = std::string(at, 'a') + special + std::string(19 - at, 'b');
+      JsonWriter w;
+      w.string(text);
+      ASSERT_TRUE(w.ok());
+      EXPECT_EQ(w.text(), Json(text).dump()) << at;
+    }
+  }
+  for (std::size_t at = 0; at < 20; ++at) {
+    std::string out;
+    EXPECT_FALSE(append_json_string(out, std::string(at, 'a') + "\xff" + std::string(9, 'b')));
+    EXPECT_FALSE(append_json_string(out, std::string(at, 'a') + "\xE2\x80"));
+    EXPECT_TRUE(out.empty());
+  }
+}
+
 TEST(JsonWriter, NumbersReadBackExactly) {
   for (double d : {0.1, 1e-300, 123456789.125, 0.0, -2.5, 1e21}) {
     JsonWriter w;

@@ -52,9 +52,8 @@ def run(request, proto):
         raise WorkerError(SIGNED, "Digitally signed", {})
     count = pdfs.page_count(pdf, label)
 
-    if settings.preset == "lossless":
-        proto.stage("Images")
-    else:
+    # "Images" was announced at start-up; lossless leaves images untouched.
+    if settings.preset != "lossless":
         recompress_images(pdf, settings, proto)
 
     proto.stage("Tidying", count, "page")
@@ -247,6 +246,8 @@ def recompress(image, dpi, settings):
 def eligible(image):
     if image.get("/ImageMask") is True or image.get("/BitsPerComponent") != 8 or "/Decode" in image:
         return False
+    if isinstance(image.get("/Mask"), Array):
+        return False  # a colour-key mask names exact pixel values, which a lossy re-encode changes
     try:
         if int(image.Width) * int(image.Height) < MIN_PIXELS or int(image.Width) * int(image.Height) > MAX_PIXELS:
             return False

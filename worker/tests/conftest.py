@@ -106,6 +106,15 @@ def run_worker(request, timeout=300, env=None, raw=None):
     return run
 
 
+def run_to_output(request, options, defaults):
+    """Runs a single-output request with `options` over the tool's `defaults`; like the program,
+    deletes a partial output left by an earlier run first. Answers the run and the output path."""
+    request = dict(request, options=dict(defaults, **options))
+    if os.path.exists(request["output"]):
+        os.remove(request["output"])
+    return run_worker(request), request["output"]
+
+
 @pytest.fixture
 def worker():
     return run_worker

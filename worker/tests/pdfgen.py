@@ -54,7 +54,7 @@ def scan_image(lines, dpi=300, width_in=8.27, height_in=11.69, colour=False, noi
         # Paper grain: what makes real scans large and what a re-encode at lower resolution saves.
         import random
 
-        rng = random.Random(7)
+        rng = random.Random("\n".join(lines))  # pages with other text get other grain
         pixels = image.load()
         for _ in range(width * height // 40):
             x, y = rng.randrange(width), rng.randrange(height)

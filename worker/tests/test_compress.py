@@ -4,17 +4,16 @@ import pikepdf
 import pytest
 
 import pdfgen
-from conftest import run_worker
+from conftest import run_to_output
+
+
+DEFAULTS = {"invalidateSignatures": False, "jpegQuality": 75, "preset": "balanced", "reduceColours": True,
+            "removeMetadata": False, "removeThumbnails": True, "targetDpi": 150}
 
 
 def compress(tmp, source, preset="balanced", **options):
-    opts = {"invalidateSignatures": False, "jpegQuality": 75, "preset": preset, "reduceColours": True,
-            "removeMetadata": False, "removeThumbnails": True, "targetDpi": 150}
-    opts.update(options)
-    output = os.path.join(tmp, ".out.7.qlx-partial.pdf")
-    if os.path.exists(output):
-        os.remove(output)
-    return run_worker({"input": source, "options": opts, "output": output, "tool": "compress"}), output
+    request = {"input": source, "output": os.path.join(tmp, ".out.7.qlx-partial.pdf"), "tool": "compress"}
+    return run_to_output(request, dict(options, preset=preset), DEFAULTS)
 
 
 def images(path):
@@ -117,6 +116,21 @@ def test_metadata_and_thumbnails_follow_the_flags(tmp, scan):
         with pikepdf.open(output) as pdf:
             assert ("/Title" in pdf.docinfo) is not remove_metadata
             assert ("/Thumb" in pdf.pages[0].obj) is not remove_thumbnails
+
+
+def test_pdfa_files_keep_their_metadata(tmp, scan):
+    source = os.path.join(tmp, "pdfa.pdf")
+    with pikepdf.open(scan) as pdf:
+        pdf.docinfo["/Title"] = "Archived"
+        pdf.Root.Metadata = pdf.make_stream(
+            b'<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">'
+            b'<rdf:Description xmlns:pdfaid="http://www.aiim.org/pdfa/ns/id/" pdfaid:part="2" pdfaid:conformance="B"/>'
+            b'</rdf:RDF></x:xmpmeta>', Type=pikepdf.Name.Metadata, Subtype=pikepdf.Name.XML)
+        pdf.save(source)
+    run, output = compress(tmp, source, removeMetadata=True)
+    assert run.code == 0
+    with pikepdf.open(output) as pdf:
+        assert "/Metadata" in pdf.Root and str(pdf.docinfo["/Title"]) == "Archived"
 
 
 @pytest.mark.parametrize("make, code", [

@@ -5,16 +5,15 @@ import pikepdf
 import pytest
 
 import pdfgen
-from conftest import run_worker
+from conftest import run_to_output
+
+
+DEFAULTS = {"blankAfterOdd": False, "bookmarks": True, "keepOutlines": True, "title": None}
 
 
 def merge(tmp, inputs, **options):
-    opts = {"blankAfterOdd": False, "bookmarks": True, "keepOutlines": True, "title": None}
-    opts.update(options)
-    output = os.path.join(tmp, ".Merged.12.qlx-partial.pdf")
-    if os.path.exists(output):
-        os.remove(output)
-    return run_worker({"inputs": inputs, "options": opts, "output": output, "tool": "merge"}), output
+    request = {"inputs": inputs, "output": os.path.join(tmp, ".Merged.12.qlx-partial.pdf"), "tool": "merge"}
+    return run_to_output(request, options, DEFAULTS)
 
 
 def page_texts(path):

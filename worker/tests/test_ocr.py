@@ -131,3 +131,34 @@ def test_a_failed_pdfa_conversion_keeps_the_regular_file_only_for_auto(tmp, monk
     code, message, _ = worker_ocr.run_ocrmypdf("/in.pdf", output, settings, FakeProtocol())
     assert (code, message) == (10, msg)
     assert os.path.exists(output) is keeps_file
+
+
+def test_child_programs_stay_in_the_workers_process_group(tmp, scan):
+    """Pause and kill act on the worker's process group: every program it starts must stay in it."""
+    import json
+    import shutil
+
+    from conftest import RUNTIME, WORKER, worker_env
+
+    bin_dir = os.path.join(tmp, "bin")
+    os.mkdir(bin_dir)
+    record = os.path.join(tmp, "groups")
+    wrapper = os.path.join(bin_dir, "tesseract")
+    real = shutil.which("tesseract", path=os.path.join(RUNTIME, "bin"))
+    with open(wrapper, "w") as out:
+        out.write(f"#!/bin/sh\nawk '{{print $5}}' /proc/$$/stat >> '{record}'\nexec '{real}' \"$@\"\n")
+    os.chmod(wrapper, 0o755)
+    env = worker_env()
+    env["PATH"] = bin_dir + os.pathsep + env["PATH"]
+    request = {"input": scan, "output": os.path.join(tmp, "o.pdf"), "scratch": None, "tool": "ocr",
+               "redact": {"enabled": False},
+               "options": {"jobs": 2, "language": ["eng"], "mode": "force", "optimize": 0, "output_type": "pdf",
+                           "rotate_pages": True}}
+    # The program makes each worker the leader of a group of its own.
+    proc = subprocess.Popen([os.path.join(RUNTIME, "python", "bin", "python3"), WORKER, "-"], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, start_new_session=True)
+    stdout, _ = proc.communicate(json.dumps(request).encode(), timeout=300)
+    assert json.loads(stdout.decode().splitlines()[-1])["code"] == 0
+    with open(record) as f:
+        groups = set(f.read().split())
+    assert groups == {str(proc.pid)}

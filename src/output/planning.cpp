@@ -1,0 +1,148 @@
+#include "output/planning.h"
+
+namespace qlx {
+namespace {
+
+// The input's path below `base`, component by component, or nothing when it is not below it.
+std::optional<std::string> relative_below(const std::string& path, const std::string& base) {
+  const std::string p = path_key(path);
+  const std::string b = path_key(base);
+  if (b.empty() || p.size() <= b.size() || p.compare(0, b.size(), b) != 0) return std::nullopt;
+  if (b.back() != '/' && p[b.size()] != '/') return std::nullopt;
+  return p.substr(b.back() == '/' ? b.size() : b.size() + 1);
+}
+
+std::string suffixed_name(const std::string& stem, std::string_view suffix,
+                          std::string_view extension) {
+  return fit_stem(stem + std::string(suffix), extension) + "." + std::string(extension);
+}
+
+// A free path: not claimed, nothing there, and not the input itself.
+bool is_free(const std::string& path, const std::string& input, const ClaimedPaths& claimed) {
+  return !claimed.contains(path) && !path_exists(path) && !same_path(path, input);
+}
+
+}  // namespace
+
+ClaimedPaths claimed_paths(const EngineState& state, std::uint64_t job_id) {
+  ClaimedPaths claimed;
+  for (const auto& [id, entry] : state.in_flight) {
+    if (id == job_id) continue;
+    for (const auto& planned : entry.plan.entries) claimed.add(planned.final_path);
+    if (entry.plan.create_folder) claimed.add(*entry.plan.create_folder);
+  }
+  return claimed;
+}
+
+Status check_output_settings(const OutputSettings& settings, bool can_replace) {
+  switch (settings.output_mode) {
+    case OutputMode::suffix:
+      return {};
+    case OutputMode::folder:
+      if (!settings.output_dir) return fail("Choose an output folder first.");
+      if (!is_directory(*settings.output_dir)) {
+        return fail("Output folder does not exist: " + settings.output_dir->string());
+      }
+      return {};
+    case OutputMode::replace:
+      if (can_replace) return {};
+      return fail("This tool can't replace the original file.");
+  }
+  return {};
+}
+
+Result<std::string> destination_folder(const Job& job, const OutputSettings& settings) {
+  if (settings.output_mode != OutputMode::folder) return parent_of(job.input);
+  if (!settings.output_dir) return fail("No output folder selected");
+  const std::string out = settings.output_dir->string();
+  const std::string input_folder = parent_of(job.input);
+  if (input_folder.empty()) return out;
+  auto below = relative_below(input_folder, job.base_dir);
+  if (!below) return out;
+  return join_path(*settings.output_dir, *below);
+}
+
+ConflictResolution resolve_conflict(const std::string& input, const std::string& target,
+                                    ConflictPolicy policy, std::string_view extension,
+                                    const ClaimedPaths& claimed) {
+  if (is_free(target, input, claimed)) return UsePath{target};
+  if (policy == ConflictPolicy::overwrite && !claimed.contains(target) &&
+      !same_path(target, input)) {
+    return UsePath{target};
+  }
+  if (policy == ConflictPolicy::skip && !claimed.contains(target)) return PlanSkip{target};
+  const std::string folder = parent_of(target);
+  const std::string stem = fit_stem(file_stem_string(target), extension);
+  for (int n = 1; n <= 9999; ++n) {
+    std::string candidate =
+        join_path(folder, stem + " (" + std::to_string(n) + ")." + std::string(extension));
+    if (is_free(candidate, input, claimed)) return UsePath{std::move(candidate)};
+  }
+  return fail("Could not find a free output name");
+}
+
+std::string partial_file_path(const std::string& final_path, std::uint64_t job_id,
+                              std::string_view extension) {
+  return join_path(parent_of(final_path), "." + file_stem_string(final_path) + "." +
+                                              std::to_string(job_id) + ".qlx-partial." +
+                                              std::string(extension));
+}
+
+std::string partial_folder_path(const Job& job, const std::string& folder) {
+  return join_path(folder, "." + fit_stem(file_stem_string(job.input), "") + "." +
+                               std::to_string(job.id) + ".qlx-partial");
+}
+
+PlanOutcome plan_single_output(const Job& job, const OutputSettings& settings,
+                               const OutputSpec& spec, bool sidecar, const ClaimedPaths& claimed) {
+  const std::string stem = file_stem_string(job.input);
+  const std::string input_folder = parent_of(job.input);
+  const std::string extension(spec.extension);
+  std::string final_path;
+  bool replace = false;
+
+  switch (settings.output_mode) {
+    case OutputMode::suffix:
+    case OutputMode::folder: {
+      std::string wanted;
+      if (settings.output_mode == OutputMode::suffix) {
+        wanted = join_path(input_folder, suffixed_name(stem, settings.suffix, extension));
+      } else {
+        if (!settings.output_dir) return fail("No output folder selected");
+        auto below = relative_below(job.input, job.base_dir);
+        const std::string relative = below ? *below : file_name_of(job.input);
+        const std::string relative_folder = parent_of(relative);
+        wanted = join_path(join_path(*settings.output_dir, relative_folder),
+                           suffixed_name(file_stem_string(relative), "", extension));
+        if (same_path(wanted, job.input)) {
+          std::string_view suffix = !settings.suffix.empty()       ? settings.suffix
+                                    : !spec.default_suffix.empty() ? spec.default_suffix
+                                                                   : "_out";
+          wanted = join_path(input_folder, suffixed_name(stem, suffix, extension));
+        }
+      }
+      auto resolved = resolve_conflict(job.input, wanted, settings.conflict, extension, claimed);
+      if (auto* skip = std::get_if<PlanSkip>(&resolved)) return *skip;
+      if (auto* error = std::get_if<Error>(&resolved)) return *error;
+      final_path = std::get<UsePath>(resolved).path;
+      break;
+    }
+    case OutputMode::replace:
+      final_path = job.input;
+      replace = true;
+      break;
+  }
+
+  OutputPlan plan;
+  plan.entries.push_back(
+      PlannedOutput{final_path, partial_file_path(final_path, job.id, extension), false});
+  plan.output = final_path;
+  plan.replace = replace;
+  if (sidecar) {
+    plan.entries.push_back(PlannedOutput{with_extension(final_path, "txt"),
+                                         partial_file_path(final_path, job.id, "txt"), true});
+  }
+  return plan;
+}
+
+}  // namespace qlx

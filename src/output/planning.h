@@ -1,0 +1,54 @@
+// Where a job's results go: the start-time test of a tool's output settings, a job's destination
+// folder, the plan of a job with one output, the conflict rule, and the partial names.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "base/result.h"
+#include "engine/engine_state.h"
+#include "model/job.h"
+#include "model/tool_settings.h"
+#include "output/output_plan.h"
+#include "output/paths.h"
+
+namespace qlx {
+
+// What the engine's other running jobs claim: every final path of their plans and their
+// per-file folders. Called with the engine's lock held, for the job `job_id` being planned.
+ClaimedPaths claimed_paths(const EngineState& state, std::uint64_t job_id);
+
+// The start-time test every tool's `start` runs.
+Status check_output_settings(const OutputSettings& settings, bool can_replace);
+
+// The folder into which outputs named by the job itself go.
+Result<std::string> destination_folder(const Job& job, const OutputSettings& settings);
+
+// The outcome of planning: a plan, a skip (with the path that already exists) or a failure.
+struct PlanSkip {
+  std::string path;
+};
+using PlanOutcome = std::variant<OutputPlan, PlanSkip, Error>;
+
+PlanOutcome plan_single_output(const Job& job, const OutputSettings& settings,
+                               const OutputSpec& spec, bool sidecar, const ClaimedPaths& claimed);
+
+// The outcome of the conflict rule: a path to use, a skip (with the wanted path) or an error.
+struct UsePath {
+  std::string path;
+};
+using ConflictResolution = std::variant<UsePath, PlanSkip, Error>;
+
+ConflictResolution resolve_conflict(const std::string& input, const std::string& target,
+                                    ConflictPolicy policy, std::string_view extension,
+                                    const ClaimedPaths& claimed);
+
+// ".<stem>.<job id>.qlx-partial.<extension>" beside the final path.
+std::string partial_file_path(const std::string& final_path, std::uint64_t job_id,
+                              std::string_view extension);
+// "<folder>/.<input stem>.<job id>.qlx-partial".
+std::string partial_folder_path(const Job& job, const std::string& folder);
+
+}  // namespace qlx

@@ -1,0 +1,60 @@
+// The one HTTP client of the program: HTTPS GET requests whose bodies are handed over piece by
+// piece as they arrive. Every download (the name finder's model, the OCR engine runtime, the
+// updates) goes through it. Calls block; callers run them off the main thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace qlx::platform {
+
+struct HttpOptions {
+  // Name lookup, TCP connection and TLS handshake together.
+  std::chrono::milliseconds connect_timeout{30'000};
+  // The longest silence allowed once connected: no header or body byte for this long fails the
+  // request. There is no limit on the whole transfer.
+  std::chrono::milliseconds read_timeout{60'000};
+  // Redirects are followed to HTTPS addresses only, at most this many per request.
+  long max_redirects = 5;
+  // Certificate authorities to trust instead of the system's (a PEM file); tests use their own.
+  std::optional<std::filesystem::path> ca_file;
+};
+
+// Receives the body in the order it arrives. A failure stops the transfer at once and is what
+// `get` answers, unchanged.
+using HttpChunkSink = std::function<Status(std::string_view chunk)>;
+
+// Holds one connection cache, so the requests of one download can share a connection. Not for use
+// by two threads at once; proxies come from the usual environment variables (https_proxy,
+// all_proxy, no_proxy).
+class HttpClient {
+ public:
+  static Result<HttpClient> create(HttpOptions options);
+
+  HttpClient(HttpClient&& other) noexcept;
+  HttpClient& operator=(HttpClient&& other) noexcept;
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+  ~HttpClient();
+
+  // GET `url` (https only) with no headers of our own. Answers success once the whole body has
+  // reached `on_chunk`. A status from 400 to 599 is a failure; so is `cancel` becoming true,
+  // which is seen before every chunk and while the server is silent ("Cancelled"). Failure texts
+  // never contain the address, so they can be shown to the user as they are.
+  Status get(const std::string& url, const HttpChunkSink& on_chunk,
+             const std::atomic<bool>* cancel = nullptr);
+
+ private:
+  HttpClient(void* handle, HttpOptions options);
+  void* handle_ = nullptr;  // CURL*
+  HttpOptions options_;
+};
+
+}  // namespace qlx::platform

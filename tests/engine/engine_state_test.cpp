@@ -1,0 +1,64 @@
+#include "engine/engine_state.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/system.h"
+
+namespace qlx {
+namespace {
+
+class EngineMetaTest : public ::testing::Test {
+ protected:
+  void SetUp() override { platform::set_processor_count_for_testing(8); }
+  void TearDown() override { platform::set_processor_count_for_testing(-1); }
+};
+
+TEST_F(EngineMetaTest, AnIdleEngineWithoutFatalText) {
+  EngineState state;
+  state.settings = split_settings_default();
+  auto value = meta_value(capture_meta(state));
+  ASSERT_TRUE(value) << value.error();
+  EXPECT_EQ((*value)["state"], "idle");
+  EXPECT_TRUE((*value)["fatal"].is_null());
+  EXPECT_EQ((*value)["settings"], *split_settings_to_json(state.settings));
+  EXPECT_EQ(dump_json(*value)->rfind(R"({"fatal":null,"settings":{"conflict":"rename",)", 0), 0u);
+}
+
+TEST_F(EngineMetaTest, APausedEngineCarriesItsFatalTextAndStoredSettings) {
+  EngineState state;
+  state.state = RunState::paused;
+  state.fatal = "The OCR engine is not installed";
+  auto applied =
+      apply_settings(ToolKey::split, Json::parse(R"({"every":0})"), SettingsOccasion::set_settings);
+  ASSERT_TRUE(applied);
+  state.settings = *applied;
+  const EngineMeta meta = capture_meta(state);
+  // The copy stays as it was when taken.
+  state.settings.split().every = 9;
+  state.fatal.reset();
+  auto value = meta_value(meta);
+  ASSERT_TRUE(value);
+  EXPECT_EQ((*value)["state"], "paused");
+  EXPECT_EQ((*value)["fatal"], "The OCR engine is not installed");
+  EXPECT_EQ((*value)["settings"]["every"], 1);
+
+  Json snapshot = *value;
+  ASSERT_TRUE(put_jobs_field(snapshot, "jobs", state.jobs));
+  std::string keys;
+  for (const auto& [key, v] : snapshot.items()) keys += key + " ";
+  EXPECT_EQ(keys, "fatal jobs settings state ");
+}
+
+TEST_F(EngineMetaTest, SettingsThatCannotBeWrittenAddNothing) {
+  ToolSettings s = merge_settings_default();
+  s.output.output_dir = "/out/\xfe";
+  Json object = Json::object();
+  EXPECT_FALSE(put_settings_field(object, s));
+  EXPECT_FALSE(object.contains("settings"));
+  EXPECT_FALSE(meta_value(EngineMeta{s, std::nullopt, RunState::idle}));
+}
+
+}  // namespace
+}  // namespace qlx
