@@ -76,7 +76,7 @@ def test_finds(text, expected):
     (["Ram"], "Ramesh and Ram.", ["Ram"]),
     # Scripts written without spaces have no word edges.
     (["王芳"], "客户王芳签字", ["王芳"]),
-    (["Dr. O'Neil"], "see dr. o'neil.", ["dr. o'neil"]),
+    (["Dr. O'Neil"], "see dr. o’neil.", ["dr. o’neil"]),
 ])
 def test_terms(terms, text, expected):
     assert [v for tag, v in found(text, terms) if tag == "REDACTED"] == expected

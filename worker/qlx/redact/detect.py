@@ -328,6 +328,10 @@ def _is_spaced_word_char(ch: str) -> bool:
     return not name.startswith(_NO_SPACE_SCRIPTS)
 
 
+# O'Neil is typed with a straight apostrophe and printed with a curly one.
+_APOSTROPHES = re.compile("['’ʼ]")
+
+
 def terms_pattern(terms) -> re.Pattern | None:
     """One case-insensitive pattern for the user's terms, longest first.
 
@@ -340,7 +344,7 @@ def terms_pattern(terms) -> re.Pattern | None:
         words = term.split()
         if not words:
             continue
-        body = r"\s+".join(re.escape(w) for w in words)
+        body = r"\s+".join(_APOSTROPHES.sub("['’ʼ]", re.escape(w)) for w in words)
         if _is_spaced_word_char(term[0]):
             body = r"(?<![^\W_])" + body
         if _is_spaced_word_char(term[-1]):
