@@ -31,3 +31,28 @@ def test_only_first_tokens_of_text_words_are_marked():
     # [CLS] <<ENT>> person <<SEP>> Pri ##ya Sharma [SEP]
     word_ids = [None, 0, 1, 2, 3, 3, 4, None]
     assert names.words_mask(word_ids, len(prompt)) == [0, 0, 0, 0, 1, 0, 2, 0]
+
+
+@pytest.mark.parametrize("level, expected", [
+    ("full", "Dear [NAME], call [PHONE]"),
+    ("partial", "Dear R. K., call [PHONE]"),
+    ("keep", "Dear Ravi Kumar, call [PHONE]"),
+])
+def test_found_names_are_hidden_at_the_names_level(level, expected):
+    from qlx.redact.redactor import Redactor
+    from qlx.redact.settings import RedactSettings
+
+    asked = []
+
+    def finder(text):
+        asked.append(text)
+        return [(5, 15)]
+
+    settings = RedactSettings.from_request({"enabled": True, "findNames": True, "names": level},
+                                           "extract")
+    r = Redactor(settings, "a.pdf", finder)
+    assert r.redact_text("Dear Ravi Kumar, call 555-123-4567", 1) == expected
+    # Kept names are not worth running the model for.
+    assert bool(asked) == (level != "keep")
+    if level != "keep":
+        assert r.items()[0]["tag"] == "NAME" and r.file_log(1)["findNames"] is True

@@ -6,7 +6,7 @@ from __future__ import annotations
 import contextlib
 import os
 
-from ..errors import MISSING_COMPONENT, WorkerError
+from ..errors import FILE_ACCESS, MISSING_COMPONENT, WorkerError
 from . import names
 from .redactor import Redactor
 from .settings import RedactSettings, SettingsError
@@ -43,6 +43,9 @@ def no_values_in_errors():
         raise WorkerError(MISSING_COMPONENT, str(exc)) from None
     except MemoryError:
         raise
+    except OSError as exc:
+        # A full disk or a vanished folder: worth a retry, and the system's text names no value.
+        raise WorkerError(FILE_ACCESS, f"Could not write the redacted copy: {exc.strerror or 'error'}") from None
     except Exception:  # noqa: BLE001
         raise WorkerError(15, REDACTION_FAILED) from None
 
