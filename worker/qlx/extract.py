@@ -299,9 +299,21 @@ def read_section(section, gutters):
 def is_table(section):
     """Most pieces share a baseline with a piece in another column, and the pieces are short:
     cells, or labels and values. Running text in columns has long lines."""
-    partnered = sum(1 for line in section if any(
-        other is not line and _same_row(line, other) and (other.x0 >= line.x1 or other.x1 <= line.x0)
-        for other in section))
+    ordered = sorted(section, key=lambda l: l.y0)
+    partnered = 0
+    for i, line in enumerate(ordered):
+        # Only lines starting above this one's bottom can share its row: a window, not all pairs.
+        window = []
+        j = i - 1
+        while j >= 0 and ordered[j].y1 > line.y0:
+            window.append(ordered[j])
+            j -= 1
+        j = i + 1
+        while j < len(ordered) and ordered[j].y0 < line.y1:
+            window.append(ordered[j])
+            j += 1
+        if any(_same_row(line, other) and (other.x0 >= line.x1 or other.x1 <= line.x0) for other in window):
+            partnered += 1
     if partnered < 0.6 * len(section):
         return False
     lengths = sorted(len(line.text) for line in section)
