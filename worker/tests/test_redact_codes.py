@@ -80,3 +80,14 @@ def test_a_new_matter_gets_a_mapping_of_the_known_form_even_when_nothing_was_fou
     r = codes_redactor(None)
     assert r.redact_text("nothing here", 1) == "nothing here"
     assert r.codebook.message() == {"t": "mapping", "mapping": {"version": 1, "entries": []}}
+
+
+def test_a_matter_out_of_codes_fails_with_a_message_and_no_value():
+    from qlx.errors import WorkerError
+    from qlx.redact.job import no_values_in_errors
+
+    r = codes_redactor({"version": 1, "entries": [{"code": "Card_99999", "value": "x"}]})
+    with pytest.raises(WorkerError) as failure:
+        with no_values_in_errors():
+            r.redact_text("Card 4111 1111 1111 1111", 1)
+    assert failure.value.code == 2 and "4111" not in failure.value.msg

@@ -6,8 +6,9 @@ from __future__ import annotations
 import contextlib
 import os
 
-from ..errors import FILE_ACCESS, MISSING_COMPONENT, WorkerError
+from ..errors import FILE_ACCESS, INVALID_INPUT, MISSING_COMPONENT, WorkerError
 from . import names
+from .codes import CodesExhausted
 from .redactor import Redactor
 from .settings import RedactSettings, SettingsError
 
@@ -41,6 +42,9 @@ def no_values_in_errors():
         raise
     except names.NameFinderError as exc:
         raise WorkerError(MISSING_COMPONENT, str(exc)) from None
+    except CodesExhausted:
+        raise WorkerError(INVALID_INPUT, "This matter has used up its codes of one kind — "
+                          "choose a new matter") from None
     except MemoryError:
         raise
     except OSError as exc:
