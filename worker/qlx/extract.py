@@ -36,9 +36,10 @@ def run(request, proto):
 
 
 def redact_hook(request, proto, source, output, options):
-    """Where redacted extraction plugs in. Until it exists, refuse: an unredacted text written
-    for a request that asked for hiding would leak exactly what the user meant to hide."""
-    raise WorkerError(3, "Redaction is not available in this version of the app — turn it off to extract the text")
+    """Redacted extraction: the text with what was found hidden (the redact package)."""
+    from .redact import extract_text
+
+    return extract_text.run(request, proto, source, output, options)
 
 
 def text_counts(pages):

@@ -53,9 +53,10 @@ def run(request, proto):
 
 
 def redact_hook(request, proto, source, output, settings):
-    """Where the redacting OCR (two passes over page images) plugs in. Until it exists, refuse:
-    a searchable copy made without the hiding the user asked for would expose it."""
-    raise WorkerError(MISSING_COMPONENT, "Redaction is not available in this version of the app — turn it off to OCR the file")
+    """The redacting OCR: two passes over page images (the redact package)."""
+    from .redact import ocr_copy
+
+    return ocr_copy.run(request, proto, source, output, settings)
 
 
 def check_languages(languages):

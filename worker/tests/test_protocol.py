@@ -1,5 +1,5 @@
 """The worker's boundary shared by every tool: request reading, first lines, codes of malformed
-requests, redaction refusal, temporary files and per-tool imports."""
+requests, temporary files and per-tool imports."""
 
 import json
 import os
@@ -61,21 +61,6 @@ def test_output_is_ascii_json_even_for_non_ascii_titles(tmp):
     run = run_worker(request)
     assert run.code == 0
     assert run.stdout.isascii()
-
-
-@pytest.mark.parametrize("tool", ["extract", "ocr"])
-def test_redaction_requests_stop_the_queue_instead_of_writing_unredacted_output(tmp, tool):
-    source = pdfgen.text_pdf(os.path.join(tmp, "a.pdf"), ["Jane Doe 555-0100"])
-    output = os.path.join(tmp, ".a.1.qlx-partial" + (".txt" if tool == "extract" else ".pdf"))
-    redact = {"enabled": True, "style": "tags", "terms": ["Jane"], "findNames": False, "nameModel": None}
-    options = {"layout": "plain", "pageSeparator": "formfeed", "lineEndings": "lf", "dehyphenate": False,
-               "redact": redact, "language": ["eng"], "mode": "skip", "jobs": 1, "optimize": 0,
-               "output_type": "pdf", "rotate_pages": False}
-    run = run_worker({"tool": tool, "input": source, "output": output, "redact": redact, "scratch": None,
-                      "options": options})
-    assert run.code == 3
-    assert "Redaction" in run.done["msg"]
-    assert not os.path.exists(output)
 
 
 def test_temporary_files_stay_in_a_private_folder_that_is_removed(tmp):
