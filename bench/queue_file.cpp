@@ -1,5 +1,6 @@
 // A 10,000-job queue file: building its text (done while an engine holds its lock, so it must
-// stay short), writing it to disk, and reading it back.
+// stay short), writing it to disk, and reading it back; and the same jobs in the event and
+// snapshot form, which is also built under the lock.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -68,6 +69,16 @@ void BM_BuildQueueText(benchmark::State& bm) {
   bm.counters["file_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_BuildQueueText)->Unit(benchmark::kMillisecond);
+
+void BM_PutJobsField(benchmark::State& bm) {
+  const EngineState state = big_queue();
+  for (auto _ : bm) {
+    Json object = Json::object();
+    auto status = put_jobs_field(object, "jobs", state.jobs);
+    benchmark::DoNotOptimize(status);
+  }
+}
+BENCHMARK(BM_PutJobsField)->Unit(benchmark::kMillisecond);
 
 void BM_WriteQueueFile(benchmark::State& bm) {
   const std::string text = *persisted_to_json(big_queue());
