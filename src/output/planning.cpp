@@ -4,12 +4,26 @@ namespace qlx {
 namespace {
 
 // The input's path below `base`, component by component, or nothing when it is not below it.
+// The part below keeps the path's own spelling: a name holding a backslash stays one name.
 std::optional<std::string> relative_below(const std::string& path, const std::string& base) {
   const std::string p = path_key(path);
   const std::string b = path_key(base);
   if (b.empty() || p.size() <= b.size() || p.compare(0, b.size(), b) != 0) return std::nullopt;
   if (b.back() != '/' && p[b.size()] != '/') return std::nullopt;
-  return p.substr(b.back() == '/' ? b.size() : b.size() + 1);
+  const auto separator = [](char c) { return c == '/' || c == '\\'; };
+  std::size_t components = 0;
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (b[i] != '/' && (i == 0 || b[i - 1] == '/')) ++components;
+  }
+  std::size_t i = 0;
+  while (i < path.size() && separator(path[i])) ++i;
+  for (; components > 0; --components) {
+    while (i < path.size() && !separator(path[i])) ++i;
+    while (i < path.size() && separator(path[i])) ++i;
+  }
+  std::string below = path.substr(i);
+  while (!below.empty() && below.back() == '/') below.pop_back();
+  return below;
 }
 
 std::string suffixed_name(const std::string& stem, std::string_view suffix,

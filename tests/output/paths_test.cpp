@@ -35,9 +35,14 @@ TEST(FileStem, DropsOnlyTheLastExtension) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"/d/scan.pdf", "scan"},         {"/d/a.b.pdf", "a.b"}, {"/d/.hidden", ".hidden"},
-      {"/d/noext", "noext"},           {"/d/", "d"},          {"", ""},
+      {"/d/scan.pdf", "scan"},
+      {"/d/a.b.pdf", "a.b"},
+      {"/d/.hidden", ".hidden"},
+      {"/d/noext", "noext"},
+      {"/d/", "d"},
+      {"", ""},
       {"/d/bad\xff.pdf", "bad\uFFFD"},
+      {"/d/a\\b.pdf", "a\\b"},
   };
   for (const auto& c : cases) EXPECT_EQ(file_stem_string(c.in), c.out) << c.in;
 }

@@ -40,6 +40,7 @@ TEST(PlanSingleOutput, NamesAndConflicts) {
   dir.write("two/a.pdf");
   dir.write("two/a_compressed.pdf");
   dir.write("two/a_compressed (1).pdf");
+  const std::string backslash = dir.write("a\\b.pdf");  // one file name on this system
   ClaimedPaths none;
   ClaimedPaths claimed;
   claimed.add(dir.str("a_compressed.pdf"));
@@ -68,6 +69,10 @@ TEST(PlanSingleOutput, NamesAndConflicts) {
        dir.str("a_compressed (1).pdf")},
       {input, output(OutputMode::folder, "", ConflictPolicy::rename), &none,
        "error:No output folder selected"},
+      {backslash, output(OutputMode::suffix, "_compressed", ConflictPolicy::rename), &none,
+       dir.str("a\\b_compressed.pdf")},
+      {backslash, output(OutputMode::folder, "", ConflictPolicy::rename, dir.str("out")), &none,
+       dir.str("out/a\\b.pdf")},
   };
   for (const auto& c : cases) {
     Job job = job_for(c.input, dir.str());
@@ -194,6 +199,10 @@ TEST(DestinationFolder, FolderModeRepeatsSubFolders) {
       "/out");
   EXPECT_EQ(*destination_folder(job, output(OutputMode::suffix, "", ConflictPolicy::rename)),
             "/in/x");
+  Job backslash = job_for("/in/x\\y/z.pdf", "/in");
+  EXPECT_EQ(*destination_folder(backslash,
+                                output(OutputMode::folder, "", ConflictPolicy::rename, "/out")),
+            "/out/x\\y");
   EXPECT_EQ(destination_folder(job, output(OutputMode::folder, "", ConflictPolicy::rename)).error(),
             "No output folder selected");
 }
