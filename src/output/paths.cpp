@@ -147,11 +147,14 @@ std::string sanitize_file_name(std::string_view text) {
   return out;
 }
 
-std::string fit_stem(std::string_view stem, std::string_view extension) {
+std::string fit_stem(std::string_view stem, std::string_view extension, std::string_view suffix) {
   // ".<stem> (9999).<20-digit id>.qlx-partial.<extension>" is the longest name made from a stem.
   const std::size_t overhead = 1 + 7 + 1 + 20 + 12 + 1 + extension.size();
   const std::size_t budget = kMaxFileNameBytes > overhead ? kMaxFileNameBytes - overhead : 1;
-  return std::string(truncate_utf8_bytes(stem, budget));
+  if (suffix.size() >= budget) {
+    return std::string(truncate_utf8_bytes(std::string(stem) + std::string(suffix), budget));
+  }
+  return std::string(truncate_utf8_bytes(stem, budget - suffix.size())) + std::string(suffix);
 }
 
 bool path_exists(const std::string& path) {

@@ -1,5 +1,7 @@
 #include "output/planning.h"
 
+#include "base/unicode.h"
+
 namespace qlx {
 namespace {
 
@@ -28,7 +30,7 @@ std::optional<std::string> relative_below(const std::string& path, const std::st
 
 std::string suffixed_name(const std::string& stem, std::string_view suffix,
                           std::string_view extension) {
-  return fit_stem(stem + std::string(suffix), extension) + "." + std::string(extension);
+  return fit_stem(stem, extension, suffix) + "." + std::string(extension);
 }
 
 // A free path: not claimed, nothing there, and not the input itself.
@@ -97,9 +99,14 @@ ConflictResolution resolve_conflict(const std::string& input, const std::string&
 
 std::string partial_file_path(const std::string& final_path, std::uint64_t job_id,
                               std::string_view extension) {
-  return join_path(parent_of(final_path), "." + file_stem_string(final_path) + "." +
-                                              std::to_string(job_id) + ".qlx-partial." +
-                                              std::string(extension));
+  const std::string tail = "." + std::to_string(job_id) + ".qlx-partial." + std::string(extension);
+  // A final name as long as a name may be (an original replaced in place) still gets a partial
+  // name that fits; the stem gives way, the affixes never.
+  const std::size_t room =
+      kMaxFileNameBytes > tail.size() + 1 ? kMaxFileNameBytes - tail.size() - 1 : 1;
+  const std::string stem = file_stem_string(final_path);
+  return join_path(parent_of(final_path),
+                   "." + std::string(truncate_utf8_bytes(stem, room)) + tail);
 }
 
 std::string partial_folder_path(const Job& job, const std::string& folder) {

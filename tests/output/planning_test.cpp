@@ -142,7 +142,20 @@ TEST(PlanSingleOutput, LongInputNamesStillFit) {
       plan_single_output(job, output(OutputMode::suffix, "_compressed", ConflictPolicy::rename),
                          output_spec(ToolKey::compress), false, {}));
   EXPECT_LE(file_name_of(plan.entries[0].partial_path).size(), kMaxFileNameBytes);
-  EXPECT_TRUE(file_name_of(plan.entries[0].final_path).ends_with(".pdf"));
+  // Only the input's stem gives way: the suffix and the extension stay.
+  EXPECT_TRUE(file_name_of(plan.entries[0].final_path).ends_with("n_compressed.pdf"));
+
+  // Replacing in place: the final name is the input's own, its partial name must fit too.
+  auto in_place = std::get<OutputPlan>(
+      plan_single_output(job, output(OutputMode::replace, "", ConflictPolicy::rename),
+                         output_spec(ToolKey::ocr), true, {}));
+  ASSERT_EQ(in_place.entries.size(), 2u);
+  EXPECT_EQ(in_place.entries[0].final_path, input);
+  for (const auto& entry : in_place.entries) {
+    EXPECT_LE(file_name_of(entry.partial_path).size(), kMaxFileNameBytes) << entry.partial_path;
+  }
+  EXPECT_TRUE(in_place.entries[1].partial_path.string().ends_with(
+      "n.18446744073709551615.qlx-partial.txt"));
 }
 
 TEST(ClaimedPaths, AreTheOtherRunningJobsFinalsAndFolders) {
