@@ -85,6 +85,10 @@ TEST(RemovePath, NeverFollowsLinks) {
   EXPECT_FALSE(path_exists(dir.str("gone")));
   EXPECT_TRUE(path_exists(target));
 
+  dir.write("slash/inside.txt");
+  remove_path(dir.str("slash") + "/");  // a folder named with a trailing separator
+  EXPECT_FALSE(path_exists(dir.str("slash")));
+
   remove_path(dir.str("missing"));  // nothing there: nothing happens
 }
 
