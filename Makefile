@@ -39,8 +39,13 @@ test: build build-asan
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# Without a downloaded runtime the program is pointed (QLX_RUNTIME_DIR) at the development runtime
+# the build makes over Debian's packages with scripts/make-runtime.
 run: build
-	./$(BUILD)/corvane-pdf-tools
+	@if [ -z "$${QLX_RUNTIME_DIR+set}" ] && ! ls -d "$${XDG_DATA_HOME:-$$HOME/.local/share}"/com.Tallowmere.pdftools/runtime/*/python/bin/python3 >/dev/null 2>&1; then \
+	  export QLX_RUNTIME_DIR="$(CURDIR)/$(BUILD)/runtime/dev"; \
+	fi; \
+	exec ./$(BUILD)/corvane-pdf-tools
 
 # Benchmarks: the Google Benchmark programs built from bench/*.cpp, then every process-level
 # benchmark script bench/*/run (given the build folder).

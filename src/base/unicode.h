@@ -28,4 +28,7 @@ char32_t decode_utf8(std::string_view text, std::size_t& pos);
 // Appends the UTF-8 form of a scalar value.
 void append_utf8(std::string& out, char32_t c);
 
+// The text with every invalid byte replaced by U+FFFD.
+std::string replace_invalid_utf8(std::string_view text);
+
 }  // namespace qlx

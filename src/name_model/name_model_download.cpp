@@ -13,6 +13,8 @@
 #include "platform/files.h"
 #include "platform/http_client.h"
 #include "platform/quiet_process.h"
+#include "platform/system.h"
+#include "platform/unique_fd.h"
 
 namespace qlx::name_model {
 namespace fs = std::filesystem;
@@ -24,23 +26,8 @@ std::atomic<bool> g_cancel{false};
 
 constexpr std::string_view kDamaged = "The download is damaged — try again";
 
-std::string system_error_text(int err) {
-  return std::error_code(err, std::generic_category()).message();
-}
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using platform::system_error_text;
+using Fd = platform::UniqueFd;
 
 Status write_all(int fd, std::string_view data) {
   while (!data.empty()) {

@@ -15,13 +15,12 @@
 #include "output/partial_paths.h"
 #include "output/paths.h"
 #include "output/planning.h"
+#include "platform/system.h"
 
 namespace qlx {
 namespace {
 
-std::string system_error_text(int err) {
-  return std::strerror(err);
-}
+using platform::system_error_text;
 
 // A rename that replaces an existing destination; the system's error text on failure.
 std::optional<std::string> move_path(const std::string& from, const std::string& to) {

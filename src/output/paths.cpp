@@ -23,13 +23,6 @@ std::string_view strip_trailing(std::string_view path) {
   return path;
 }
 
-std::string replace_invalid_utf8(std::string_view text) {
-  if (is_valid_utf8(text)) return std::string(text);
-  std::string out;
-  for (std::size_t pos = 0; pos < text.size();) append_utf8(out, decode_utf8(text, pos));
-  return out;
-}
-
 bool is_control(char32_t c) {
   return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
 }

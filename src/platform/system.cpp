@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <system_error>
 
 namespace qlx::platform {
 namespace {
@@ -18,6 +19,10 @@ unsigned logical_processor_count() {
 
 void set_processor_count_for_testing(int count) {
   g_processor_override.store(count);
+}
+
+std::string system_error_text(int error_number) {
+  return std::system_category().message(error_number);
 }
 
 }  // namespace qlx::platform

@@ -1,0 +1,61 @@
+"""Bulk OCR with redaction: the redacted copy made by `pdf_cover`, with OCRmyPDF for both passes."""
+
+from __future__ import annotations
+
+import copy
+
+from .. import ocr
+from ..errors import INVALID_CONFIG, NOTHING_TO_DO, OK, PDFA_FAILED, WorkerError
+from .job import no_values_in_errors, read_settings, redactor_for
+from .pdf_cover import CoverJob, make_scratch
+
+
+class Passes:
+    """The two OCR passes. The first reads the page pictures as they are (no turning, no
+    straightening, so its word boxes stay on the pictures that get covered) into a plain PDF in
+    the scratch folder; the final one makes the output with the user's settings."""
+
+    def __init__(self, settings, proto):
+        self.settings = settings
+        self.proto = proto
+        self.result = (OK, "")
+
+    def __call__(self, source, output, prefix, final):
+        s = copy.copy(self.settings)
+        # The pictures hold no text, so every mode OCRs every page; "skip" does so without
+        # drawing them again.
+        s.mode = "skip"
+        if not final:
+            s.rotate_pages = s.deskew = False
+            s.optimize = 0
+        code, msg, _ = ocr.run_ocrmypdf(source, output, s, self.proto, stage_prefix=prefix,
+                                        sidecar=self.settings.sidecar if final else "",
+                                        output_type=s.output_type if final else "pdf")
+        if code == PDFA_FAILED and final and msg == ocr.PDFA_FALLBACK_NOTE:
+            self.result = (code, msg)
+        elif code != OK:
+            raise WorkerError(code, msg or "OCR failed")
+
+
+def _has_text(source) -> bool:
+    import fitz
+
+    with fitz.open(source) as doc:
+        return any(page.get_text("text").strip() for page in doc)
+
+
+def run(request, proto, source, output, settings):
+    redact = read_settings(request, "ocr", INVALID_CONFIG)
+    scratch = request.path("scratch")
+    ocr.check_languages(settings.languages)
+    ocr.check_input(source, settings, proto)
+    if settings.mode == "default" and _has_text(source):
+        return NOTHING_TO_DO, "Already has text", None
+    make_scratch(scratch)
+    passes = Passes(settings, proto)
+    with no_values_in_errors():
+        job = CoverJob(source, output, scratch, redactor_for(redact, source), proto, passes,
+                       settings.languages)
+        extra = job.run()
+    code, msg = passes.result
+    return code, msg, extra

@@ -1,0 +1,98 @@
+"""Worker of Corvane PDF Tools: one job per process.
+
+Usage: <runtime python> qlx_worker.py -
+The request (one JSON object) comes on standard input; the job's messages go to standard output,
+one JSON object per line, ending with a "done" line whose code is also the exit status.
+"""
+
+import importlib
+import json
+import os
+import shutil
+import sys
+import tempfile
+import traceback
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from qlx import errors  # noqa: E402
+from qlx.errors import WorkerError  # noqa: E402
+from qlx.protocol import Protocol  # noqa: E402
+from qlx.request import Fields, bad_request_code  # noqa: E402
+
+TRACEBACK_LINES = 12
+TOOLS = ("compress", "merge", "split", "extract", "ocr")
+
+# The stage each tool announces before its heavy imports, so start-up is not silent time; each is
+# the start of that tool's first progress band.
+FIRST_STAGE = {
+    "compress": "Images",
+    "merge": "Merging",
+    "split": "Reading",
+    "extract": "Reading",
+    "ocr": "Scanning contents",
+}
+
+
+def read_request():
+    text = sys.stdin.buffer.read()
+    try:
+        obj = json.loads(text.decode("utf-8"))
+    except (UnicodeDecodeError, ValueError) as exc:
+        raise WorkerError(errors.INVALID_INPUT, f"Invalid request: not a JSON object ({exc})")
+    if not isinstance(obj, dict):
+        raise WorkerError(errors.INVALID_INPUT, "Invalid request: not a JSON object")
+    tool = obj.get("tool")
+    if tool not in TOOLS:
+        raise WorkerError(errors.INVALID_INPUT, f"Invalid request: unknown tool {tool!r}")
+    return tool, Fields(obj, bad_request_code(tool))
+
+
+def private_temp_dir():
+    """A folder of this job's own for every temporary file (OCRmyPDF honours TMPDIR), so parallel
+    jobs never meet and nothing is left in the shared folder's top level."""
+    folder = tempfile.mkdtemp(prefix="qlx-job-")
+    os.environ["TMPDIR"] = folder
+    tempfile.tempdir = folder
+    return folder
+
+
+def run(proto):
+    tool, request = read_request()
+    proto.stage(FIRST_STAGE[tool])
+    # Imports per tool: a merge never pays for loading the OCR stack.
+    module = importlib.import_module(f"qlx.{tool}")
+    return module.run(request, proto)
+
+
+def main():
+    proto = Protocol.take_stdout()
+    temp = private_temp_dir()
+    code, msg, extra = errors.OK, "", {}
+    try:
+        result = run(proto)
+        if result is not None:
+            code, msg, extra = result
+    except WorkerError as exc:
+        code, msg, extra = exc.code, exc.msg, exc.extra
+    except MemoryError:
+        code, msg, extra = errors.CRASHED, "Out of memory", None
+    except BaseException as exc:  # noqa: BLE001 - every failure must end with a done line
+        # The innermost frames, for whoever reads the job's log; the message stays one line.
+        for line in traceback.format_exc().rstrip().splitlines()[-TRACEBACK_LINES:]:
+            proto.log(line, "DEBUG")
+        code = errors.CRASHED
+        msg = errors.one_line(f"Unexpected error: {type(exc).__name__}: {exc}")
+        extra = None
+    finally:
+        shutil.rmtree(temp, ignore_errors=True)
+    proto.done(code, msg, extra)
+    sys.stderr.flush()
+    # Skips the interpreter's teardown: pools and library finalizers have nothing left to do and
+    # a slow or crashing teardown must not change the outcome already reported.
+    os._exit(code & 0xFF)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,104 @@
+"""The worker's boundary shared by every tool: request reading, first lines, codes of malformed
+requests, temporary files and per-tool imports."""
+
+import json
+import os
+import subprocess
+
+import pytest
+
+import pdfgen
+from conftest import RUNTIME, WORKER, run_worker, worker_env
+
+
+def merge_request(tmp, **options):
+    a = pdfgen.text_pdf(os.path.join(tmp, "a.pdf"), ["one"])
+    opts = {"blankAfterOdd": False, "bookmarks": True, "keepOutlines": True, "title": None}
+    opts.update(options)
+    return {"inputs": [a], "options": opts, "output": os.path.join(tmp, ".m.1.qlx-partial.pdf"), "tool": "merge"}
+
+
+@pytest.mark.parametrize("raw, code, words", [
+    ("", 2, "JSON"),
+    ("[1,2]", 2, "JSON object"),
+    ('{"tool":"rotate"}', 2, "unknown tool"),
+    ('{"tool":"compress","input":"relative.pdf","output":"/tmp/x.pdf","options":{}}', 2, "absolute"),
+    ('{"tool":"compress","input":"/a.pdf","output":"/b.pdf","options":{"preset":"tiny"}}', 2, "preset"),
+    ('{"tool":"split","input":"/a.pdf","outputDir":"/o","options":{"mode":"every","every":0}}', 2, "every"),
+    ('{"tool":"ocr","input":"/a.pdf","output":"/b.pdf","scratch":null,"redact":{"enabled":false},'
+     '"options":{"jobs":0,"language":["eng"],"mode":"skip"}}', 9, "jobs"),
+    ('{"tool":"ocr","input":"/a.pdf","output":"/b.pdf","scratch":null,"redact":{"enabled":false},'
+     '"options":{"jobs":1,"language":["en g"],"mode":"skip"}}', 9, "language"),
+])
+def test_malformed_requests_end_with_the_tools_bad_request_code(raw, code, words):
+    run = run_worker(None, raw=raw)
+    assert run.code == code
+    assert words in run.done["msg"]
+
+
+@pytest.mark.parametrize("tool, first", [
+    ("compress", "Images"), ("merge", "Merging"), ("split", "Reading"), ("extract", "Reading"),
+    ("ocr", "Scanning contents"),
+])
+def test_the_first_line_is_the_tools_first_stage(tmp, tool, first):
+    missing = os.path.join(tmp, "gone.pdf")
+    request = {"tool": tool, "input": missing, "inputs": [missing], "output": os.path.join(tmp, "o"),
+               "outputDir": tmp, "scratch": None, "redact": {"enabled": False},
+               "options": {"language": ["eng"]}}
+    run = run_worker(request)
+    assert run.lines[0] == {"t": "stage", "desc": first}
+    assert run.code == 2 and "gone.pdf" in run.done["msg"]
+
+
+def test_unknown_keys_are_ignored(tmp):
+    request = merge_request(tmp, shiny=True)
+    request["future"] = {"x": 1}
+    assert run_worker(request).code == 0
+
+
+def test_output_is_ascii_json_even_for_non_ascii_titles(tmp):
+    request = merge_request(tmp, title="Année – “test”")
+    run = run_worker(request)
+    assert run.code == 0
+    assert run.stdout.isascii()
+
+
+def test_temporary_files_stay_in_a_private_folder_that_is_removed(tmp):
+    shared = os.path.join(tmp, "shared-tmp")
+    os.mkdir(shared)
+    source = pdfgen.scan_pdf(os.path.join(tmp, "s.pdf"), [["Temporary files"]], dpi=100)
+    run = run_worker({"tool": "ocr", "input": source, "output": os.path.join(tmp, "o.pdf"), "scratch": None,
+                      "redact": {"enabled": False},
+                      "options": {"jobs": 1, "language": ["eng"], "mode": "skip", "optimize": 0,
+                                  "output_type": "pdf", "rotate_pages": False}},
+                     env={"TMPDIR": shared})
+    assert run.code == 0
+    assert os.listdir(shared) == []
+
+
+def test_a_merge_does_not_load_the_ocr_stack(tmp):
+    request = merge_request(tmp)
+    proc = subprocess.run(
+        [os.path.join(RUNTIME, "python", "bin", "python3"), "-X", "importtime", WORKER, "-"],
+        input=json.dumps(request).encode(), capture_output=True, env=worker_env(), timeout=120)
+    imported = proc.stderr.decode()
+    assert proc.returncode == 0
+    assert "pikepdf" in imported
+    assert "ocrmypdf" not in imported and "fitz" not in imported
+
+
+def test_library_output_cannot_reach_the_protocol(tmp):
+    """Anything printed by Python code in the worker process goes to stderr, never stdout."""
+    request = merge_request(tmp)
+    proc = subprocess.run(
+        [os.path.join(RUNTIME, "python", "bin", "python3"), "-c",
+         "import os, sys; sys.path.insert(0, os.path.dirname(sys.argv[1])); "
+         "import qlx.merge as m; orig = m.run\n"
+         "def noisy(r, p):\n    print('noise from a library'); os.write(1, b'raw noise\\n'); return orig(r, p)\n"
+         "m.run = noisy; sys.argv = [sys.argv[1], '-']; import runpy; runpy.run_path(sys.argv[0], run_name='__main__')",
+         WORKER],
+        input=json.dumps(request).encode(), capture_output=True, env=worker_env(), timeout=120)
+    lines = proc.stdout.decode().splitlines()
+    assert all(json.loads(line)["t"] for line in lines)
+    assert json.loads(lines[-1])["code"] == 0
+    assert "noise from a library" in proc.stderr.decode() and "raw noise" in proc.stderr.decode()

@@ -1,0 +1,88 @@
+"""The last safety net of the OCR redacted copy: what the final pass still shows is covered, and
+a file that keeps showing something is not saved."""
+
+import os
+
+import fitz
+import pytest
+
+import redact_support as rs
+from qlx.errors import WorkerError
+from qlx.redact.pdf_cover import CoverJob
+from qlx.redact.redactor import Redactor
+from qlx.redact.settings import RedactSettings
+
+
+class Proto:
+    def __init__(self):
+        self.lines = []
+
+    def emit(self, message):
+        self.lines.append(message)
+
+    def stage(self, desc, total=None, unit=None):
+        self.emit({"t": "stage", "desc": desc})
+
+    def progress(self, current, total=None):
+        pass
+
+    def log(self, msg, level="INFO"):
+        self.emit({"t": "log", "level": level, "msg": msg})
+
+    def warning(self, msg):
+        self.log(msg, "WARNING")
+
+
+def one_line_pdf(path, text):
+    doc = fitz.open()
+    page = doc.new_page(width=300, height=120)
+    page.insert_text((20, 60), text, fontsize=12)
+    doc.save(path)
+    return path
+
+
+class FakeOcr:
+    """First pass: reads nothing of value. Final pass: "reads" an SSN in the corner, for as many
+    runs as `leaks` says."""
+
+    def __init__(self, leaks):
+        self.leaks = leaks
+        self.finals = 0
+
+    def __call__(self, source, output, prefix, final):
+        if not final:
+            one_line_pdf(output, "Hello")
+            return
+        self.finals += 1
+        one_line_pdf(output, "SSN 123-45-6789" if self.finals <= self.leaks else "SSN [SSN]")
+
+
+def cover_job(tmp, leaks):
+    source = one_line_pdf(os.path.join(tmp, "in.pdf"), "Hello")
+    scratch = os.path.join(tmp, "scratch")
+    os.mkdir(scratch)
+    settings = RedactSettings.from_request(rs.redact_part("tags"), "ocr")
+    proto = Proto()
+    fake = FakeOcr(leaks)
+    job = CoverJob(source, os.path.join(tmp, "out.pdf"), scratch, Redactor(settings, "in.pdf"),
+                   proto, fake, ["eng"])
+    return job, proto, fake
+
+
+def test_what_the_final_pass_still_finds_is_covered_and_counted(tmp):
+    job, proto, fake = cover_job(tmp, leaks=1)
+    extra = job.run()
+    assert fake.finals == 2
+    assert [i["tag"] for i in extra["redactionLog"]["items"]] == ["SSN"]
+    assert extra["redactedCount"] == 1
+    assert any(line.get("level") == "WARNING" for line in proto.lines)
+    assert all("123-45-6789" not in str(line) for line in proto.lines)
+
+
+def test_a_copy_that_keeps_showing_a_value_is_not_saved(tmp):
+    job, _, fake = cover_job(tmp, leaks=99)
+    with pytest.raises(WorkerError) as failure:
+        job.run()
+    assert failure.value.code == 2
+    assert not os.path.exists(os.path.join(tmp, "out.pdf"))
+    assert fake.finals == 3

@@ -1,0 +1,110 @@
+import pytest
+
+import redact_support as rs
+from qlx.redact.detect import find_all, terms_pattern
+from qlx.redact.partial import partial_form
+from qlx.redact.settings import RedactSettings
+
+
+def found(text, terms=()):
+    return [(f.tag, text[f.start:f.end]) for f in find_all(text, terms_pattern(terms))]
+
+
+def test_every_planted_value_is_found_as_its_type():
+    assert found(rs.PLANTED_TEXT, rs.TERMS) == [(tag, value) for tag, value, _ in rs.PLANTED]
+
+
+@pytest.mark.parametrize("text, expected", [
+    # Cards must pass the Luhn sum; Aadhaar its Verhoeff digit; GSTIN its own check character.
+    ("Card: 4111 1111 1111 1112", []),
+    ("Card 4111-1111-1111-1111 ok", [("CARD", "4111-1111-1111-1111")]),
+    ("Amex 3782 822463 10005", [("CARD", "3782 822463 10005")]),
+    (f"No. {rs.AADHAAR[:-1]}{(int(rs.AADHAAR[-1]) + 1) % 10}", []),
+    (f"id {rs.AADHAAR}", [("AADHAAR", rs.AADHAAR)]),
+    (f"GSTIN {rs.GSTIN[:-1]}{'A' if rs.GSTIN[-1] != 'A' else 'B'}", []),
+    # Routing numbers, SSNs without dashes, passports and UANs only next to their label.
+    ("Ref 021000021", []),
+    ("ABA: 021000021", [("ROUTING", "021000021")]),
+    ("Routing number: 021000022", []),
+    ("Social Security Number: 123456789", [("SSN", "123456789")]),
+    ("SSN 000-12-3456", []),
+    ("passport number z1234567", [("PASSPORT", "z1234567")]),
+    # Accounts need a label; the value ends where the digits end.
+    ("Loan account no.: LN-2019-00123 granted", [("ACCOUNT", "LN-2019-00123")]),
+    ("Customer ID: 88812345, Policy No. 7734 1190 22", [("ACCOUNT", "88812345"),
+                                                         ("ACCOUNT", "7734 1190 22")]),
+    ("Account holder: Priya", []),
+    ("Loan amount: 500000", []),
+    # Phones: US, Indian, and anything with + and a country code.
+    ("call 555-123-4567 now", [("PHONE", "555-123-4567")]),
+    ("ph 1-800-555-0199", [("PHONE", "1-800-555-0199")]),
+    ("tel +44 20 7946 0958", [("PHONE", "+44 20 7946 0958")]),
+    ("mob 09876543210", [("PHONE", "09876543210")]),
+    ("land 080-23456789", [("PHONE", "080-23456789")]),
+    ("version 12345 67890", []),
+    # Dates of birth only when labelled.
+    ("Signed 15/08/1985", []),
+    ("DOB: 1985-08-15", [("DOB", "1985-08-15")]),
+    ("born on 3rd March 1990", [("DOB", "3rd March 1990")]),
+    ("D.O.B. August 15, 1985", [("DOB", "August 15, 1985")]),
+    # Addresses end in a ZIP or PIN code, or follow "Address:".
+    ("Ship to:\n\n742 Evergreen Terrace\nSpringfield, OR 97403-1234\n",
+     [("ADDRESS", "742 Evergreen Terrace\nSpringfield, OR 97403-1234")]),
+    ("Address: 14 Park Lane, Mayfair\nPhone 555-123-4567",
+     [("ADDRESS", "14 Park Lane, Mayfair"), ("PHONE", "555-123-4567")]),
+    ("Email address: a.b@example.org", [("EMAIL", "a.b@example.org")]),
+    ("Invoice total 560001", []),
+    ("H.No 4-12, Gandhi Nagar, Pin 500001", [("ADDRESS", "H.No 4-12, Gandhi Nagar, Pin 500001")]),
+    # E-mail and UPI IDs: a dot after the @ makes it an e-mail.
+    ("write to ravi@okicici.", [("UPI", "ravi@okicici")]),
+    ("write to ravi@icici.co.in", [("EMAIL", "ravi@icici.co.in")]),
+    # Indian IDs.
+    ("EPIC XYZ7654321", [("VOTER_ID", "XYZ7654321")]),
+    ("DL KA-05-2015-0012345", [("LICENCE", "KA-05-2015-0012345")]),
+    ("licence KA05 20150012345", [("LICENCE", "KA05 20150012345")]),
+    ("IFSC code: HDFC0ABC123", [("IFSC", "HDFC0ABC123")]),
+])
+def test_finds(text, expected):
+    assert found(text) == expected
+
+
+@pytest.mark.parametrize("terms, text, expected", [
+    # Case does not matter, every listed way of writing is found, the longest first.
+    (["Priya Sharma", "Priya"], "PRIYA SHARMA met priya", ["PRIYA SHARMA", "priya"]),
+    # A name broken across lines is still found; a term inside a longer word is not.
+    (["Priya Sharma"], "Dear Priya\nSharma,", ["Priya\nSharma"]),
+    (["Ram"], "Ramesh and Ram.", ["Ram"]),
+    # Scripts written without spaces have no word edges.
+    (["王芳"], "客户王芳签字", ["王芳"]),
+    (["Dr. O'Neil"], "see dr. o’neil.", ["dr. o’neil"]),
+])
+def test_terms(terms, text, expected):
+    assert [v for tag, v in found(text, terms) if tag == "REDACTED"] == expected
+
+
+def test_kept_kind_does_not_make_its_values_another_kind():
+    # The number is an account; keeping accounts must not hide it as a phone number instead.
+    settings = RedactSettings.from_request({"enabled": True, "account": "keep"}, "extract")
+    from qlx.redact.detect import find_hidden
+    assert find_hidden("Account number: 9876543210", settings) == []
+
+
+@pytest.mark.parametrize("tag, value, partial", [
+    ("REDACTED", "Priya Sharma", "P. S."),
+    ("NAME", "sharma", "S."),
+    ("ACCOUNT", "1234-5678-9012", "XXXXXXXX9012"),
+    ("CARD", "4111 1111 1111 1111", "XXXX XXXX XXXX 1111"),
+    ("SSN", "123-45-6789", "XXX-XX-6789"),
+    ("AADHAAR", "2345 6789 0124", "XXXX XXXX 0124"),
+    ("EMAIL", "priya.sharma@example.com", "pXXX@example.com"),
+    ("UPI", "priya.s@okaxis", "pXXX@okaxis"),
+    ("PHONE", "+91 98765 43210", "XXXXXXXX3210"),
+    ("PHONE", "98765 43210", "XXXXXX3210"),
+    ("DOB", "15/08/1985", "XX/XX/1985"),
+    ("DOB", "August 15, 1985", "XXXXXX XX, 1985"),
+    ("ADDRESS", "221 Baker Street, Springfield, IL 62704", "[ADDRESS] IL 62704"),
+    ("ADDRESS", "Flat 12, MG Road, Bengaluru, Karnataka 560001", "[ADDRESS] Karnataka 560001"),
+    ("ADDRESS", "14 Park Lane, Mayfair", "[ADDRESS]"),
+])
+def test_partial_forms(tag, value, partial):
+    assert partial_form(tag, value) == partial
