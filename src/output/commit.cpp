@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/unicode.h"
 #include "output/partial_paths.h"
 #include "output/paths.h"
 #include "output/planning.h"
@@ -42,16 +43,19 @@ std::string trash_name(const std::string& input) {
 
 // A hidden second name for the original, kept until its replacement is in place, so that the
 // original is never gone from its own path while the commit can still fail. A hard link where the
-// file system has them, else a copy.
-std::optional<std::string> keep_original(const std::string& input) {
-  const std::string keep =
-      join_path(parent_of(input), "." + file_name_of(input) + ".qlx-partial.original");
+// file system has them, else a copy. The name is shortened so that it fits beside an original
+// whose own name is as long as a name may be.
+Result<std::string> keep_original(const std::string& input) {
+  static constexpr std::string_view kAffix = ".qlx-partial.original";
+  const std::string name(
+      truncate_utf8_bytes(file_name_of(input), kMaxFileNameBytes - 1 - kAffix.size()));
+  const std::string keep = join_path(parent_of(input), "." + name + std::string(kAffix));
   ::unlink(keep.c_str());
   if (::link(input.c_str(), keep.c_str()) == 0) return keep;
   std::error_code ec;
   if (std::filesystem::copy_file(input, keep, ec)) return keep;
   ::unlink(keep.c_str());
-  return std::nullopt;
+  return fail(ec.message());
 }
 
 struct SetAside {
@@ -78,7 +82,10 @@ Result<std::optional<std::string>> put_original_away(const std::string& input,
   if (!trash_failure) return std::optional<std::string>{};
 
   const std::string folder = parent_of(input);
-  const std::string stem = fit_stem(file_stem_string(input), "original (999).pdf");
+  // Only the stem gives way, and only when the longest backup name would not fit.
+  static constexpr std::size_t kLongestAffix = std::string_view(".original (999).pdf").size();
+  const std::string stem(
+      truncate_utf8_bytes(file_stem_string(input), kMaxFileNameBytes - kLongestAffix));
   for (int n = 0; n <= 999; ++n) {
     const std::string name =
         stem + ".original" + (n == 0 ? std::string() : " (" + std::to_string(n) + ")") + ".pdf";
@@ -117,8 +124,9 @@ Result<std::optional<std::string>> commit_outputs(const OutputPlan& plan, const 
     kept.reset();
   };
   if (plan.replace && path_exists(input)) {
-    kept = keep_original(input);
-    if (!kept) return fail("Could not keep a copy of the original: " + system_error_text(errno));
+    auto keep = keep_original(input);
+    if (!keep) return fail("Could not keep a copy of the original: " + keep.error());
+    kept = *keep;
     auto away = put_original_away(input, trash);
     if (!away) {
       ::unlink(kept->c_str());

@@ -11,20 +11,15 @@
 namespace qlx {
 namespace {
 
+// Comparisons take a backslash for a separator too, so that a path spelt either way counts as
+// taken. Names are split at "/" only: here a backslash is an ordinary character of a file name.
 bool is_separator(char c) {
   return c == '/' || c == '\\';
 }
 
-std::size_t last_separator(std::string_view path) {
-  for (std::size_t i = path.size(); i > 0; --i) {
-    if (is_separator(path[i - 1])) return i - 1;
-  }
-  return std::string_view::npos;
-}
-
 // The path without trailing separators (a lone root stays).
 std::string_view strip_trailing(std::string_view path) {
-  while (path.size() > 1 && is_separator(path.back())) path.remove_suffix(1);
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   return path;
 }
 
@@ -74,14 +69,14 @@ bool same_path(const std::string& a, const std::string& b) {
 
 std::string file_name_of(const std::string& full) {
   const std::string_view path = strip_trailing(full);
-  const std::size_t sep = last_separator(path);
+  const std::size_t sep = path.rfind('/');
   if (sep == std::string_view::npos) return std::string(path);
   return std::string(path.substr(sep + 1));
 }
 
 std::string parent_of(const std::string& full) {
   const std::string_view path = strip_trailing(full);
-  const std::size_t sep = last_separator(path);
+  const std::size_t sep = path.rfind('/');
   if (sep == std::string_view::npos) return {};
   if (sep == 0) return std::string(path.substr(0, 1));
   return std::string(path.substr(0, sep));
@@ -90,7 +85,7 @@ std::string parent_of(const std::string& full) {
 std::string join_path(const std::string& folder, std::string_view name) {
   if (folder.empty()) return std::string(name);
   std::string out(folder);
-  if (!is_separator(out.back())) out += '/';
+  if (out.back() != '/') out += '/';
   out += name;
   return out;
 }
@@ -145,11 +140,14 @@ std::string sanitize_file_name(std::string_view text) {
   return out;
 }
 
-std::string fit_stem(std::string_view stem, std::string_view extension) {
+std::string fit_stem(std::string_view stem, std::string_view extension, std::string_view suffix) {
   // ".<stem> (9999).<20-digit id>.qlx-partial.<extension>" is the longest name made from a stem.
   const std::size_t overhead = 1 + 7 + 1 + 20 + 12 + 1 + extension.size();
   const std::size_t budget = kMaxFileNameBytes > overhead ? kMaxFileNameBytes - overhead : 1;
-  return std::string(truncate_utf8_bytes(stem, budget));
+  if (suffix.size() >= budget) {
+    return std::string(truncate_utf8_bytes(std::string(stem) + std::string(suffix), budget));
+  }
+  return std::string(truncate_utf8_bytes(stem, budget - suffix.size())) + std::string(suffix);
 }
 
 bool path_exists(const std::string& path) {

@@ -44,8 +44,10 @@ inline constexpr std::size_t kMaxFileNameBytes = 255;
 
 // A stem short enough that the names made from it still fit: the final name with a conflict
 // number (" (9999)") and its partial name (".<stem>.<job id>.qlx-partial.<extension>"). Only the
-// stem is shortened, at a character boundary.
-std::string fit_stem(std::string_view stem, std::string_view extension);
+// stem is shortened, at a character boundary; `suffix` follows it unshortened (unless it alone is
+// too long) and is part of the result.
+std::string fit_stem(std::string_view stem, std::string_view extension,
+                     std::string_view suffix = {});
 
 // True when something (a file, a folder, a link, even a dangling one) is at the path.
 bool path_exists(const std::string& path);

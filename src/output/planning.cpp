@@ -1,20 +1,36 @@
 #include "output/planning.h"
 
+#include "base/unicode.h"
+
 namespace qlx {
 namespace {
 
 // The input's path below `base`, component by component, or nothing when it is not below it.
+// The part below keeps the path's own spelling: a name holding a backslash stays one name.
 std::optional<std::string> relative_below(const std::string& path, const std::string& base) {
   const std::string p = path_key(path);
   const std::string b = path_key(base);
   if (b.empty() || p.size() <= b.size() || p.compare(0, b.size(), b) != 0) return std::nullopt;
   if (b.back() != '/' && p[b.size()] != '/') return std::nullopt;
-  return p.substr(b.back() == '/' ? b.size() : b.size() + 1);
+  const auto separator = [](char c) { return c == '/' || c == '\\'; };
+  std::size_t components = 0;
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (b[i] != '/' && (i == 0 || b[i - 1] == '/')) ++components;
+  }
+  std::size_t i = 0;
+  while (i < path.size() && separator(path[i])) ++i;
+  for (; components > 0; --components) {
+    while (i < path.size() && !separator(path[i])) ++i;
+    while (i < path.size() && separator(path[i])) ++i;
+  }
+  std::string below = path.substr(i);
+  while (!below.empty() && below.back() == '/') below.pop_back();
+  return below;
 }
 
 std::string suffixed_name(const std::string& stem, std::string_view suffix,
                           std::string_view extension) {
-  return fit_stem(stem + std::string(suffix), extension) + "." + std::string(extension);
+  return fit_stem(stem, extension, suffix) + "." + std::string(extension);
 }
 
 // A free path: not claimed, nothing there, and not the input itself.
@@ -83,9 +99,14 @@ ConflictResolution resolve_conflict(const std::string& input, const std::string&
 
 std::string partial_file_path(const std::string& final_path, std::uint64_t job_id,
                               std::string_view extension) {
-  return join_path(parent_of(final_path), "." + file_stem_string(final_path) + "." +
-                                              std::to_string(job_id) + ".qlx-partial." +
-                                              std::string(extension));
+  const std::string tail = "." + std::to_string(job_id) + ".qlx-partial." + std::string(extension);
+  // A final name as long as a name may be (an original replaced in place) still gets a partial
+  // name that fits; the stem gives way, the affixes never.
+  const std::size_t room =
+      kMaxFileNameBytes > tail.size() + 1 ? kMaxFileNameBytes - tail.size() - 1 : 1;
+  const std::string stem = file_stem_string(final_path);
+  return join_path(parent_of(final_path),
+                   "." + std::string(truncate_utf8_bytes(stem, room)) + tail);
 }
 
 std::string partial_folder_path(const Job& job, const std::string& folder) {

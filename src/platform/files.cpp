@@ -104,8 +104,12 @@ Status replace_file(const std::filesystem::path& temp, const std::filesystem::pa
   return {};
 }
 
-Status remove_path_no_follow(const std::filesystem::path& path) {
-  if (path.empty()) return {};
+Status remove_path_no_follow(const std::filesystem::path& given) {
+  if (given.empty()) return {};
+  // "folder/" names the folder itself: without its trailing separators it has a name to remove.
+  std::string text = given.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  const std::filesystem::path path(text);
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
   const std::filesystem::path name = path.filename();
   if (name.empty() || name == "." || name == "..") {

@@ -120,17 +120,23 @@ TEST_F(CommitOutputs, TrashDirVariableTakesTheOriginal) {
 }
 
 TEST_F(CommitOutputs, BackupWhenTheTrashFails) {
+  const std::string long_stem(230, 'l');  // its backup name still fits in a file name
   struct Case {
+    std::string stem;
     std::vector<std::string> taken;
     std::string warning;
   } cases[] = {
-      {{}, "Trash unavailable (no trash here); original kept as a.original.pdf"},
-      {{"a.original.pdf"},
+      {"a", {}, "Trash unavailable (no trash here); original kept as a.original.pdf"},
+      {"a",
+       {"a.original.pdf"},
        "Trash unavailable (no trash here); original kept as a.original (1).pdf"},
+      {long_stem,
+       {},
+       "Trash unavailable (no trash here); original kept as " + long_stem + ".original.pdf"},
   };
   for (const auto& c : cases) {
     TempDir d;
-    const std::string input = d.write("a.pdf", "original");
+    const std::string input = d.write(c.stem + ".pdf", "original");
     const std::string partial = d.write(".a.1.qlx-partial.pdf", "new");
     for (const auto& t : c.taken) d.write(t, "older");
     FakeTrash trash("", "no trash here");

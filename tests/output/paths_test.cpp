@@ -35,9 +35,14 @@ TEST(FileStem, DropsOnlyTheLastExtension) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"/d/scan.pdf", "scan"},         {"/d/a.b.pdf", "a.b"}, {"/d/.hidden", ".hidden"},
-      {"/d/noext", "noext"},           {"/d/", "d"},          {"", ""},
+      {"/d/scan.pdf", "scan"},
+      {"/d/a.b.pdf", "a.b"},
+      {"/d/.hidden", ".hidden"},
+      {"/d/noext", "noext"},
+      {"/d/", "d"},
+      {"", ""},
       {"/d/bad\xff.pdf", "bad\uFFFD"},
+      {"/d/a\\b.pdf", "a\\b"},
   };
   for (const auto& c : cases) EXPECT_EQ(file_stem_string(c.in), c.out) << c.in;
 }
@@ -79,6 +84,10 @@ TEST(RemovePath, NeverFollowsLinks) {
   remove_path(dir.str("gone"));
   EXPECT_FALSE(path_exists(dir.str("gone")));
   EXPECT_TRUE(path_exists(target));
+
+  dir.write("slash/inside.txt");
+  remove_path(dir.str("slash") + "/");  // a folder named with a trailing separator
+  EXPECT_FALSE(path_exists(dir.str("slash")));
 
   remove_path(dir.str("missing"));  // nothing there: nothing happens
 }

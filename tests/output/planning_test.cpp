@@ -40,6 +40,7 @@ TEST(PlanSingleOutput, NamesAndConflicts) {
   dir.write("two/a.pdf");
   dir.write("two/a_compressed.pdf");
   dir.write("two/a_compressed (1).pdf");
+  const std::string backslash = dir.write("a\\b.pdf");  // one file name on this system
   ClaimedPaths none;
   ClaimedPaths claimed;
   claimed.add(dir.str("a_compressed.pdf"));
@@ -68,6 +69,10 @@ TEST(PlanSingleOutput, NamesAndConflicts) {
        dir.str("a_compressed (1).pdf")},
       {input, output(OutputMode::folder, "", ConflictPolicy::rename), &none,
        "error:No output folder selected"},
+      {backslash, output(OutputMode::suffix, "_compressed", ConflictPolicy::rename), &none,
+       dir.str("a\\b_compressed.pdf")},
+      {backslash, output(OutputMode::folder, "", ConflictPolicy::rename, dir.str("out")), &none,
+       dir.str("out/a\\b.pdf")},
   };
   for (const auto& c : cases) {
     Job job = job_for(c.input, dir.str());
@@ -137,7 +142,20 @@ TEST(PlanSingleOutput, LongInputNamesStillFit) {
       plan_single_output(job, output(OutputMode::suffix, "_compressed", ConflictPolicy::rename),
                          output_spec(ToolKey::compress), false, {}));
   EXPECT_LE(file_name_of(plan.entries[0].partial_path).size(), kMaxFileNameBytes);
-  EXPECT_TRUE(file_name_of(plan.entries[0].final_path).ends_with(".pdf"));
+  // Only the input's stem gives way: the suffix and the extension stay.
+  EXPECT_TRUE(file_name_of(plan.entries[0].final_path).ends_with("n_compressed.pdf"));
+
+  // Replacing in place: the final name is the input's own, its partial name must fit too.
+  auto in_place = std::get<OutputPlan>(
+      plan_single_output(job, output(OutputMode::replace, "", ConflictPolicy::rename),
+                         output_spec(ToolKey::ocr), true, {}));
+  ASSERT_EQ(in_place.entries.size(), 2u);
+  EXPECT_EQ(in_place.entries[0].final_path, input);
+  for (const auto& entry : in_place.entries) {
+    EXPECT_LE(file_name_of(entry.partial_path).size(), kMaxFileNameBytes) << entry.partial_path;
+  }
+  EXPECT_TRUE(in_place.entries[1].partial_path.string().ends_with(
+      "n.18446744073709551615.qlx-partial.txt"));
 }
 
 TEST(ClaimedPaths, AreTheOtherRunningJobsFinalsAndFolders) {
@@ -194,6 +212,10 @@ TEST(DestinationFolder, FolderModeRepeatsSubFolders) {
       "/out");
   EXPECT_EQ(*destination_folder(job, output(OutputMode::suffix, "", ConflictPolicy::rename)),
             "/in/x");
+  Job backslash = job_for("/in/x\\y/z.pdf", "/in");
+  EXPECT_EQ(*destination_folder(backslash,
+                                output(OutputMode::folder, "", ConflictPolicy::rename, "/out")),
+            "/out/x\\y");
   EXPECT_EQ(destination_folder(job, output(OutputMode::folder, "", ConflictPolicy::rename)).error(),
             "No output folder selected");
 }
