@@ -13,15 +13,23 @@ namespace {
 
 std::string type_name(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "a boolean";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return "a boolean";
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "an integer";
-    case Json::value_t::number_float: return "a number with a fraction";
-    case Json::value_t::string: return "a string";
-    case Json::value_t::array: return "an array";
-    case Json::value_t::object: return "an object";
-    default: return "an unsupported value";
+    case Json::value_t::number_unsigned:
+      return "an integer";
+    case Json::value_t::number_float:
+      return "a number with a fraction";
+    case Json::value_t::string:
+      return "a string";
+    case Json::value_t::array:
+      return "an array";
+    case Json::value_t::object:
+      return "an object";
+    default:
+      return "an unsupported value";
   }
 }
 
@@ -174,8 +182,8 @@ Result<std::size_t> read_enum_index(const Json& v, std::string_view what,
   if (form == EnumForm::names_or_positions && v.is_number_integer()) {
     const auto n = non_negative_integer(v);
     if (n && *n < names.size()) return static_cast<std::size_t>(*n);
-    return fail(std::string(what) + ": position " + v.dump() + " is out of range (expected one of: " +
-                list_names(names) + ")");
+    return fail(std::string(what) + ": position " + v.dump() +
+                " is out of range (expected one of: " + list_names(names) + ")");
   }
   return fail(std::string(what) + ": expected one of: " + list_names(names) + ", got " +
               type_name(v));
@@ -198,6 +206,11 @@ bool plain_ascii_word(const char* p) {
 
 }  // namespace
 
+Json JsonObjectBuilder::text(const std::string& s) {
+  if (!is_valid_utf8(s)) ok_ = false;
+  return Json(s);
+}
+
 bool append_json_string(std::string& out, std::string_view text) {
   // Queue files hold thousands of paths under an engine's lock: plain ASCII is skipped eight
   // bytes at a time, and only the rest is checked for well-formed UTF-8 and escapes.
@@ -213,13 +226,27 @@ bool append_json_string(std::string& out, std::string_view text) {
     out.append(text.data() + run, i - run);
     run = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         out += "\\u00";
         out += kHex[c >> 4];
@@ -369,7 +396,9 @@ JsonWriter& JsonWriter::value(const Json& v) {
   return raw(*text);
 }
 
-void JsonWriter::reserve(std::size_t bytes) { out_.reserve(bytes); }
+void JsonWriter::reserve(std::size_t bytes) {
+  out_.reserve(bytes);
+}
 
 JsonWriter& JsonWriter::raw(std::string_view json_text) {
   separate();

@@ -104,6 +104,22 @@ class JsonWriter {
   bool ok_ = true;
 };
 
+// Builds a JSON object value member by member, the value form of a record. Text that is not valid
+// UTF-8 is still put in, but marks the whole build as failed.
+class JsonObjectBuilder {
+ public:
+  explicit JsonObjectBuilder(Json& object) : object_(object) {}
+  bool ok() const { return ok_; }
+
+ protected:
+  Json text(const std::string& s);
+  void put(std::string_view key, Json v) { object_[std::string(key)] = std::move(v); }
+
+ private:
+  Json& object_;
+  bool ok_ = true;
+};
+
 // Appends `text` as a JSON string literal; false (and nothing appended) when not valid UTF-8.
 bool append_json_string(std::string& out, std::string_view text);
 

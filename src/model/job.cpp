@@ -85,10 +85,9 @@ class StreamSink {
   JsonWriter& w_;
 };
 
-class ValueSink {
+class ValueSink : public JsonObjectBuilder {
  public:
-  explicit ValueSink(Json& object) : object_(object) {}
-  bool ok() const { return ok_; }
+  using JsonObjectBuilder::JsonObjectBuilder;
 
   void field(std::string_view k, std::uint64_t n) { put(k, Json(n)); }
   void field(std::string_view k, std::uint32_t n) { put(k, Json(n)); }
@@ -113,16 +112,6 @@ class ValueSink {
       put(k, Json(nullptr));
     }
   }
-
- private:
-  Json text(const std::string& s) {
-    if (!is_valid_utf8(s)) ok_ = false;
-    return Json(s);
-  }
-  void put(std::string_view k, Json v) { object_[std::string(k)] = std::move(v); }
-
-  Json& object_;
-  bool ok_ = true;
 };
 
 // Reads each field that is present; remembers the first bad value and the first missing required

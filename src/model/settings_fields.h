@@ -174,10 +174,9 @@ class StreamSink {
   JsonWriter& w_;
 };
 
-class ValueSink {
+class ValueSink : public JsonObjectBuilder {
  public:
-  explicit ValueSink(Json& object) : object_(object) {}
-  bool ok() const { return ok_; }
+  using JsonObjectBuilder::JsonObjectBuilder;
 
   void field(std::string_view k, bool b) { put(k, Json(b)); }
   void field(std::string_view k, std::uint32_t n) { put(k, Json(n)); }
@@ -195,16 +194,6 @@ class ValueSink {
   template <class E>
   requires std::is_enum_v<E>
   void field(std::string_view k, E value) { put(k, Json(name_of(value))); }
-
- private:
-  Json text(const std::string& s) {
-    if (!is_valid_utf8(s)) ok_ = false;
-    return Json(s);
-  }
-  void put(std::string_view k, Json v) { object_[std::string(k)] = std::move(v); }
-
-  Json& object_;
-  bool ok_ = true;
 };
 
 // Overwrites each field whose key is present in an object (or whose position is present in an
