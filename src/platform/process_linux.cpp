@@ -264,8 +264,9 @@ Status Child::release() {
     const int e = errno;
     gate_.reset();
     if (n != 1) {
-      // The child is gone before it could run anything.
-      exec_errors_.reset();
+      // The child is gone before it could run anything. When its own set-up failed it said why on
+      // the error pipe, which is a truer reason than the gate being closed.
+      if (Status told = finish_exec(); !told) return told;
       exec_failure_ = error_from(e);
     }
   }

@@ -1,6 +1,7 @@
 #include "runtime/worker_config.h"
 
 #include <cstdlib>
+#include <string_view>
 #include <system_error>
 
 namespace qlx {
@@ -64,11 +65,18 @@ WorkerConfig build_worker_config(const fs::path& root, const fs::path& worker_di
   const fs::path base = ec ? root : std::move(canonical);
 
   std::string path = (base / "bin").string() + ":" + (base / "python" / "bin").string();
-  // An empty inherited value adds nothing: an empty element would put the current folder on the
-  // search path.
-  if (const char* inherited = std::getenv("PATH"); inherited != nullptr && *inherited != '\0') {
-    path += ':';
-    path += inherited;
+  // Only the inherited value's non-empty elements follow: an empty element would put the current
+  // folder on the search path.
+  if (const char* inherited = std::getenv("PATH"); inherited != nullptr) {
+    for (std::string_view rest = inherited; !rest.empty();) {
+      const std::size_t colon = rest.find(':');
+      const std::string_view element = rest.substr(0, colon);
+      if (!element.empty()) {
+        path += ':';
+        path += element;
+      }
+      rest.remove_prefix(colon == std::string_view::npos ? rest.size() : colon + 1);
+    }
   }
 
   WorkerConfig config;

@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -50,6 +53,30 @@ TEST(Process, AProgramThatCannotRunGivesTheSystemsText) {
   ASSERT_FALSE(released.ok());
   EXPECT_EQ(released.error(), "Permission denied");
   EXPECT_EQ(gated->release().error(), "Permission denied");
+}
+
+TEST(Process, AGatedChildThatEndedBeforeItsReleaseGivesItsOwnReason) {
+  // A descriptor limit that the spawn itself just fits in: the child then finds no free descriptor
+  // to set its streams up with, says so and ends while it waits for its release.
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int probe[7];
+  for (int& fd : probe) fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int highest = *std::max_element(std::begin(probe), std::end(probe));
+  for (int fd : probe) close(fd);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(highest + 1);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  SpawnRequest request = shell("exit 0");
+  request.stdin_mode = request.stdout_mode = request.stderr_mode = Stdio::null;
+  request.gated = true;
+  auto child = Child::spawn(request);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(child.ok()) << child.error();
+  EXPECT_EQ(child->wait(), 127);
+  const Status released = child->release();
+  ASSERT_FALSE(released.ok());
+  EXPECT_EQ(released.error(), "Too many open files");
 }
 
 TEST(Process, AGatedChildRunsNothingUntilReleased) {

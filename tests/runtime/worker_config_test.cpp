@@ -73,11 +73,25 @@ TEST(WorkerConfig, WithoutAnInheritedPathThePathEndsWithThePythonFolder) {
   const fs::path root = fs::canonical(make_runtime(dir));
   const std::string own = root.string() + "/bin:" + root.string() + "/python/bin";
   for (const std::optional<std::string>& inherited :
-       {std::optional<std::string>(), std::optional<std::string>("")}) {
+       {std::optional<std::string>(), std::optional<std::string>(""),
+        std::optional<std::string>(":"), std::optional<std::string>("::")}) {
     ScopedEnv path("PATH", inherited);
     const WorkerConfig config = build_worker_config(root, dir.path());
     ASSERT_EQ(config.env.size(), 8u);
-    EXPECT_EQ(config.env[0], EnvPair("PATH", own)) << (inherited ? "empty" : "unset");
+    EXPECT_EQ(config.env[0], EnvPair("PATH", own))
+        << (inherited ? "'" + *inherited + "'" : "unset");
+  }
+}
+
+TEST(WorkerConfig, EmptyElementsOfTheInheritedPathAreDropped) {
+  testing::TempDir dir;
+  const fs::path root = fs::canonical(make_runtime(dir));
+  const std::string own = root.string() + "/bin:" + root.string() + "/python/bin";
+  for (const char* inherited :
+       {"/usr/bin::/bin", ":/usr/bin:/bin", "/usr/bin:/bin:", "/usr/bin:/bin"}) {
+    ScopedEnv path("PATH", inherited);
+    EXPECT_EQ(build_worker_config(root, dir.path()).env[0], EnvPair("PATH", own + ":/usr/bin:/bin"))
+        << inherited;
   }
 }
 

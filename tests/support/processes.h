@@ -24,7 +24,12 @@ struct ProcStat {
 // The state of a process, or nothing when /proc no longer lists it (it has been reaped).
 inline bool read_proc_stat(pid_t pid, ProcStat& out) {
   std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::string text;
+  try {
+    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    return false;  // reaped between the open and the read: the stream throws on ESRCH
+  }
   // The command name is in parentheses and may itself hold spaces and parentheses.
   const auto close = text.rfind(')');
   if (close == std::string::npos) return false;
