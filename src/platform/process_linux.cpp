@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +58,19 @@ struct ChildPlan {
   sigemptyset(&dfl.sa_mask);
   for (int s = 1; s < NSIG; ++s) {
     if (s != SIGKILL && s != SIGSTOP) sigaction(s, &dfl, nullptr);
+  }
+  // The C library keeps the first real-time signals for itself and refuses to change them, yet
+  // an ignored disposition of theirs, inherited from whoever started us, would pass on to the
+  // program: reset them with the system call itself.
+  struct KernelSigaction {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    unsigned long mask;
+  };
+  for (int s = 32; s < SIGRTMIN; ++s) {
+    const KernelSigaction k{SIG_DFL, 0, nullptr, 0};
+    syscall(SYS_rt_sigaction, s, &k, nullptr, sizeof k.mask);
   }
   sigset_t none;
   sigemptyset(&none);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -112,8 +113,22 @@ TEST(Process, EnvironmentDropsAndReplacesNames) {
   EXPECT_NE(out.find("QLX_TEST_REPLACED=new\nQLX_TEST_ADDED=1\n"), std::string::npos);
 }
 
+// Sets the disposition of a signal the C library keeps for itself, which sigaction refuses to touch
+// (a program can inherit it ignored from whoever started it).
+void set_reserved_signal(int sig, void (*handler)(int)) {
+  struct {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    unsigned long mask;
+  } k{handler, 0, nullptr, 0};
+  syscall(SYS_rt_sigaction, sig, &k, nullptr, sizeof k.mask);
+}
+
 TEST(Process, TheChildStartsWithDefaultSignalsAndOnlyItsStandardStreams) {
   // Something this program blocks, ignores and leaves open must not reach the child.
+  set_reserved_signal(32, SIG_IGN);
+  set_reserved_signal(33, SIG_IGN);
   sigset_t blocked, saved;
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGUSR1);
@@ -134,6 +149,8 @@ TEST(Process, TheChildStartsWithDefaultSignalsAndOnlyItsStandardStreams) {
 
   close(leaked);
   signal(SIGINT, old_int);
+  set_reserved_signal(32, SIG_DFL);
+  set_reserved_signal(33, SIG_DFL);
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   ASSERT_TRUE(captured.ok());
   // ls lists its own descriptor of the folder as 3.
