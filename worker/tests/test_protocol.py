@@ -102,3 +102,18 @@ def test_library_output_cannot_reach_the_protocol(tmp):
     assert all(json.loads(line)["t"] for line in lines)
     assert json.loads(lines[-1])["code"] == 0
     assert "noise from a library" in proc.stderr.decode() and "raw noise" in proc.stderr.decode()
+
+
+def test_no_usable_temporary_folder_still_ends_with_a_done_line(tmp):
+    """A full disk: a retryable output error, not a bare traceback that OCR would read as bad settings."""
+    request = merge_request(tmp)
+    proc = subprocess.run(
+        [os.path.join(RUNTIME, "python", "bin", "python3"), "-c",
+         "import errno, runpy, sys, tempfile\n"
+         "def full(*args, **kwargs):\n    raise OSError(errno.ENOSPC, 'No space left on device')\n"
+         "tempfile.mkdtemp = full; sys.argv = [sys.argv[1], '-']; runpy.run_path(sys.argv[0], run_name='__main__')",
+         WORKER],
+        input=json.dumps(request).encode(), capture_output=True, env=worker_env(), timeout=120)
+    done = json.loads(proc.stdout.decode().splitlines()[-1])
+    assert done["t"] == "done" and done["code"] == 4 == proc.returncode
+    assert "No space left" in done["msg"]
