@@ -11,7 +11,7 @@ import pikepdf
 from pikepdf import Array, Dictionary, Name
 
 from . import pdf as pdfs
-from .errors import NOTHING_TO_DO, OK, SIGNED, WorkerError
+from .errors import INVALID_INPUT, NOTHING_TO_DO, OK, SIGNED, WorkerError
 
 PRESETS = ("lossless", "balanced", "strong", "custom")
 # (resolution in dots per inch, JPEG quality) per preset; "custom" takes the request's values.
@@ -54,6 +54,9 @@ def run(request, proto):
     if not settings.invalidate_signatures and pdfs.is_signed(pdf):
         raise WorkerError(SIGNED, "Digitally signed", {})
     count = pdfs.page_count(pdf, label)
+    if count == 0:
+        # What a repair leaves of a cut-off file: "compressed", it would replace the original.
+        raise WorkerError(INVALID_INPUT, f"{label} has no pages")
 
     # "Images" was announced at start-up; lossless leaves images untouched.
     if settings.preset != "lossless":
