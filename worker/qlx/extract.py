@@ -74,6 +74,9 @@ def page_texts(source, options, proto, stage="Extract"):
         count = doc.page_count
     except Exception as exc:  # noqa: BLE001
         raise WorkerError(INVALID_INPUT, one_line(f"{os.path.basename(source)} is damaged: {exc}"))
+    if count == 0:
+        # What a repair leaves of a cut-off file: it is damaged, not waiting for OCR.
+        raise WorkerError(INVALID_INPUT, f"{os.path.basename(source)} has no pages")
     proto.stage(stage, count, "page")
     flags = fitz.TEXT_PRESERVE_WHITESPACE | fitz.TEXT_MEDIABOX_CLIP
     pages = []

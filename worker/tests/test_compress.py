@@ -144,20 +144,12 @@ def test_pdfa_files_keep_their_metadata(tmp, scan, claim, object_streams):
     (lambda tmp, plain: pdfgen.encrypt(plain, os.path.join(tmp, "enc.pdf")), 8),
     (lambda tmp, plain: _write(os.path.join(tmp, "broken.pdf"), b"%PDF-1.4\n1 0 obj <<"), 2),
     (lambda tmp, plain: _write(os.path.join(tmp, "truncated.pdf"), open(plain, "rb").read()[:300]), 2),
-    # Cut off in the middle of its picture: the repaired file has no pages left.
-    (lambda tmp, plain: _write(os.path.join(tmp, "cut.pdf"), _half(pdfgen.scan_pdf(os.path.join(tmp, "s.pdf"),
-                                                                                   [["cut off"]], dpi=100))), 2),
+    (lambda tmp, plain: pdfgen.cut_pdf(os.path.join(tmp, "cut.pdf")), 2),
 ])
 def test_unreadable_inputs_give_their_codes(tmp, make, code):
     plain = pdfgen.text_pdf(os.path.join(tmp, "plain.pdf"), ["text"] * 3)
     run, _ = compress(tmp, make(tmp, plain))
     assert run.code == code
-
-
-def _half(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    return data[: len(data) // 2]
 
 
 def _write(path, data):

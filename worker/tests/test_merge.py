@@ -106,11 +106,6 @@ def test_encrypted_and_broken_members_name_the_file(tmp, members):
     run, output = merge(tmp, [a, broken])
     assert run.code == 2 and "broken.pdf" in run.done["msg"]
     assert not os.path.exists(output)
-    # Cut off in the middle of its picture: the repaired file has no pages left to merge.
-    with open(pdfgen.scan_pdf(os.path.join(tmp, "cut.pdf"), [["cut off"]], dpi=100), "rb") as f:
-        data = f.read()
-    with open(os.path.join(tmp, "cut.pdf"), "wb") as out:
-        out.write(data[: len(data) // 2])
-    run, output = merge(tmp, [a, os.path.join(tmp, "cut.pdf")])
+    run, output = merge(tmp, [a, pdfgen.cut_pdf(os.path.join(tmp, "cut.pdf"))])
     assert run.code == 2 and "cut.pdf" in run.done["msg"]
     assert not os.path.exists(output)
