@@ -52,7 +52,11 @@ def read_request():
 def private_temp_dir():
     """A folder of this job's own for every temporary file (OCRmyPDF honours TMPDIR), so parallel
     jobs never meet and nothing is left in the shared folder's top level."""
-    folder = tempfile.mkdtemp(prefix="qlx-job-")
+    try:
+        folder = tempfile.mkdtemp(prefix="qlx-job-")
+    except OSError as exc:
+        # A full disk: worth a retry once space is freed, and it must still end with a done line.
+        raise errors.output_error(exc, "a temporary folder")
     os.environ["TMPDIR"] = folder
     tempfile.tempdir = folder
     return folder
@@ -68,9 +72,10 @@ def run(proto):
 
 def main():
     proto = Protocol.take_stdout()
-    temp = private_temp_dir()
+    temp = None
     code, msg, extra = errors.OK, "", {}
     try:
+        temp = private_temp_dir()
         result = run(proto)
         if result is not None:
             code, msg, extra = result
@@ -86,7 +91,8 @@ def main():
         msg = errors.one_line(f"Unexpected error: {type(exc).__name__}: {exc}")
         extra = None
     finally:
-        shutil.rmtree(temp, ignore_errors=True)
+        if temp is not None:
+            shutil.rmtree(temp, ignore_errors=True)
     proto.done(code, msg, extra)
     sys.stderr.flush()
     # Skips the interpreter's teardown: pools and library finalizers have nothing left to do and

@@ -4,13 +4,14 @@ untouched. A result that is not smaller than the input is never kept (code 6).""
 
 import math
 import os
+import re
 import zlib
 
 import pikepdf
 from pikepdf import Array, Dictionary, Name
 
 from . import pdf as pdfs
-from .errors import NOTHING_TO_DO, OK, SIGNED, WorkerError
+from .errors import INVALID_INPUT, NOTHING_TO_DO, OK, SIGNED, WorkerError
 
 PRESETS = ("lossless", "balanced", "strong", "custom")
 # (resolution in dots per inch, JPEG quality) per preset; "custom" takes the request's values.
@@ -27,6 +28,8 @@ MAX_FORM_DEPTH = 12
 # which stays lossless; grey scans use most of their 256 levels, grey line art only a few.
 FLAT_COLOURS = 256
 FLAT_GREYS = 32
+# The XMP claim, as an attribute (pdfaid:part="1") or as an element (<pdfaid:part>1<).
+PDFA_PART = re.compile(rb"pdfaid:part\s*(?:=\s*[\"']|>)\s*(\d+)")
 
 
 class Settings:
@@ -51,6 +54,9 @@ def run(request, proto):
     if not settings.invalidate_signatures and pdfs.is_signed(pdf):
         raise WorkerError(SIGNED, "Digitally signed", {})
     count = pdfs.page_count(pdf, label)
+    if count == 0:
+        # What a repair leaves of a cut-off file: "compressed", it would replace the original.
+        raise WorkerError(INVALID_INPUT, f"{label} has no pages")
 
     # "Images" was announced at start-up; lossless leaves images untouched.
     if settings.preset != "lossless":
@@ -59,12 +65,15 @@ def run(request, proto):
     proto.stage("Tidying", count, "page")
     tidy(pdf, settings, proto)
     pikepdf.settings.set_flate_compression_level(9)
+    # PDF/A-1 forbids object streams: the file must stay the archive file it claims to be.
+    layout = {"object_stream_mode": pikepdf.ObjectStreamMode.disable} if pdfa_part(pdf) == 1 else {}
     if pdf.is_encrypted:
         # An encrypted file keeps its encryption (and so its permissions); qpdf can then not
         # decode and re-encode its streams.
-        pdfs.save_pdf(pdf, output, encryption=True)
+        pdfs.save_pdf(pdf, output, encryption=True, **layout)
     else:
-        pdfs.save_pdf(pdf, output, recompress_flate=True, stream_decode_level=pikepdf.StreamDecodeLevel.generalized)
+        pdfs.save_pdf(pdf, output, recompress_flate=True, stream_decode_level=pikepdf.StreamDecodeLevel.generalized,
+                      **layout)
     proto.progress(count)
     before, after = os.path.getsize(source), os.path.getsize(output)
     if after >= before:
@@ -84,7 +93,7 @@ def tidy(pdf, settings, proto):
             if "/Thumb" in page.obj:
                 del page.obj["/Thumb"]
     if settings.remove_metadata:
-        if is_pdfa(pdf):
+        if pdfa_part(pdf) is not None:
             proto.log("Metadata kept: PDF/A files require it")
         else:
             if "/Metadata" in pdf.Root:
@@ -93,14 +102,20 @@ def tidy(pdf, settings, proto):
                 del pdf.trailer["/Info"]
 
 
-def is_pdfa(pdf):
+def pdfa_part(pdf):
+    """The part of the PDF/A standard the file claims to follow (1, 2, 3 ...), 0 when its claim
+    cannot be read, None when it makes none."""
     metadata = pdf.Root.get("/Metadata")
     if not isinstance(metadata, pikepdf.Stream):
-        return False
+        return None
     try:
-        return b"pdfaid:part" in metadata.read_bytes()
+        data = metadata.read_bytes()
     except pdfs.DAMAGE:
-        return False
+        return None
+    if b"pdfaid:part" not in data:
+        return None
+    found = PDFA_PART.search(data)
+    return int(found.group(1)) if found else 0
 
 
 # ---- images -------------------------------------------------------------------------------------

@@ -63,9 +63,10 @@ def open_document(source):
     return doc
 
 
-def page_texts(source, options, proto):
+def page_texts(source, options, proto, stage="Extract"):
     """The text of every page, lines separated by "\\n"; a page whose text cannot be read counts
-    as a page without text (and says so in the log)."""
+    as a page without text (and says so in the log). `stage` names the step in the progress
+    bands: "Extract" fills almost the whole bar, "Reading" only its start."""
     import fitz
 
     doc = open_document(source)
@@ -73,7 +74,10 @@ def page_texts(source, options, proto):
         count = doc.page_count
     except Exception as exc:  # noqa: BLE001
         raise WorkerError(INVALID_INPUT, one_line(f"{os.path.basename(source)} is damaged: {exc}"))
-    proto.stage("Extract", count, "page")
+    if count == 0:
+        # What a repair leaves of a cut-off file: it is damaged, not waiting for OCR.
+        raise WorkerError(INVALID_INPUT, f"{os.path.basename(source)} has no pages")
+    proto.stage(stage, count, "page")
     flags = fitz.TEXT_PRESERVE_WHITESPACE | fitz.TEXT_MEDIABOX_CLIP
     pages = []
     for index in range(count):

@@ -23,10 +23,12 @@ def run(request, proto):
     sources = []
     for path in inputs:
         src = pdfs.open_pdf(path, proto)
-        sources.append((path, src, pdfs.page_count(src, os.path.basename(path))))
+        count = pdfs.page_count(src, os.path.basename(path))
+        if count == 0:
+            # What a repair leaves of a cut-off file: merged, its content would silently be missing.
+            raise WorkerError(INVALID_INPUT, f"{os.path.basename(path)} has no pages")
+        sources.append((path, src, count))
     total = sum(count for _, _, count in sources)
-    if total == 0:
-        raise WorkerError(INVALID_INPUT, "The files have no pages to merge")
     proto.stage("Merging", total, "page")
 
     out = pikepdf.new()
@@ -35,9 +37,6 @@ def run(request, proto):
     merged = 0
     for path, src, count in sources:
         label = os.path.basename(path)
-        if count == 0:
-            proto.warning(f"{label} has no pages")
-            continue
         try:
             first = len(out.pages)
             dests = pdfs.Destinations(src)

@@ -99,8 +99,9 @@ def parts_from_bookmarks(pdf, count):
     their own with an empty title. Bookmarks on one page share it (the first title wins)."""
     starts = {}
     for node in pdfs.read_outline(pdf):
-        if node.page is not None and node.page not in starts:
-            starts[node.page] = node.title.strip()
+        page = first_page(node)
+        if page is not None and page not in starts:
+            starts[page] = node.title.strip()
     if not starts or count == 0:
         return []
     points = sorted(starts)
@@ -111,6 +112,18 @@ def parts_from_bookmarks(pdf, count):
         end = points[i + 1] if i + 1 < len(points) else count
         parts.append(Part(list(range(start, end)), starts[start]))
     return parts
+
+
+def first_page(node):
+    """A bookmark's page; for one that only groups others ("Part I" over its chapters), the first
+    page among them."""
+    if node.page is not None:
+        return node.page
+    for child in node.children:
+        page = first_page(child)
+        if page is not None:
+            return page
+    return None
 
 
 class LinkTargets:

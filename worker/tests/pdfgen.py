@@ -134,3 +134,14 @@ def encrypt(path, out, user="view", owner="master"):
     with pikepdf.open(path) as pdf:
         pdf.save(out, encryption=pikepdf.Encryption(user=user, owner=owner))
     return out
+
+
+def cut_pdf(path):
+    """A scan cut off in the middle of its picture, as an interrupted copy leaves it: the file
+    opens after repair, with no pages left."""
+    scan_pdf(path, [["cut off"]], dpi=100)
+    with open(path, "rb") as f:
+        data = f.read()
+    with open(path, "wb") as out:
+        out.write(data[: len(data) // 2])
+    return path

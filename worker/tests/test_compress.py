@@ -118,25 +118,33 @@ def test_metadata_and_thumbnails_follow_the_flags(tmp, scan):
             assert ("/Thumb" in pdf.pages[0].obj) is not remove_thumbnails
 
 
-def test_pdfa_files_keep_their_metadata(tmp, scan):
+@pytest.mark.parametrize("claim, object_streams", [
+    (b'pdfaid:part="2" pdfaid:conformance="B"/>', True),
+    # PDF/A-1 forbids object streams.
+    (b'><pdfaid:part>1</pdfaid:part><pdfaid:conformance>B</pdfaid:conformance></rdf:Description>', False),
+])
+def test_pdfa_files_keep_their_metadata(tmp, scan, claim, object_streams):
     source = os.path.join(tmp, "pdfa.pdf")
     with pikepdf.open(scan) as pdf:
         pdf.docinfo["/Title"] = "Archived"
         pdf.Root.Metadata = pdf.make_stream(
             b'<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">'
-            b'<rdf:Description xmlns:pdfaid="http://www.aiim.org/pdfa/ns/id/" pdfaid:part="2" pdfaid:conformance="B"/>'
+            b'<rdf:Description xmlns:pdfaid="http://www.aiim.org/pdfa/ns/id/" ' + claim +
             b'</rdf:RDF></x:xmpmeta>', Type=pikepdf.Name.Metadata, Subtype=pikepdf.Name.XML)
-        pdf.save(source)
+        pdf.save(source, object_stream_mode=pikepdf.ObjectStreamMode.disable)
     run, output = compress(tmp, source, removeMetadata=True)
     assert run.code == 0
     with pikepdf.open(output) as pdf:
         assert "/Metadata" in pdf.Root and str(pdf.docinfo["/Title"]) == "Archived"
+    with open(output, "rb") as f:
+        assert (b"/ObjStm" in f.read()) is object_streams
 
 
 @pytest.mark.parametrize("make, code", [
     (lambda tmp, plain: pdfgen.encrypt(plain, os.path.join(tmp, "enc.pdf")), 8),
     (lambda tmp, plain: _write(os.path.join(tmp, "broken.pdf"), b"%PDF-1.4\n1 0 obj <<"), 2),
     (lambda tmp, plain: _write(os.path.join(tmp, "truncated.pdf"), open(plain, "rb").read()[:300]), 2),
+    (lambda tmp, plain: pdfgen.cut_pdf(os.path.join(tmp, "cut.pdf")), 2),
 ])
 def test_unreadable_inputs_give_their_codes(tmp, make, code):
     plain = pdfgen.text_pdf(os.path.join(tmp, "plain.pdf"), ["text"] * 3)

@@ -83,12 +83,14 @@ def test_pages_without_text_are_counted_and_a_file_without_any_is_skipped(tmp):
     assert run.extra == {"pageCount": 2, "pagesWithoutText": 2}
 
 
-@pytest.mark.parametrize("kind, code", [("encrypted", 8), ("broken", 2), ("empty", 2), ("missing", 2)])
+@pytest.mark.parametrize("kind, code", [("encrypted", 8), ("broken", 2), ("empty", 2), ("missing", 2), ("cut", 2)])
 def test_unreadable_inputs_give_their_codes(tmp, kind, code):
     plain = pdfgen.text_pdf(os.path.join(tmp, "plain.pdf"), ["text"])
     path = os.path.join(tmp, kind + ".pdf")
     if kind == "encrypted":
         pdfgen.encrypt(plain, path)
+    elif kind == "cut":
+        pdfgen.cut_pdf(path)
     elif kind == "broken":
         with open(path, "wb") as out:
             out.write(b"%PDF-1.4\ngarbage\n")

@@ -106,3 +106,6 @@ def test_encrypted_and_broken_members_name_the_file(tmp, members):
     run, output = merge(tmp, [a, broken])
     assert run.code == 2 and "broken.pdf" in run.done["msg"]
     assert not os.path.exists(output)
+    run, output = merge(tmp, [a, pdfgen.cut_pdf(os.path.join(tmp, "cut.pdf"))])
+    assert run.code == 2 and "cut.pdf" in run.done["msg"]
+    assert not os.path.exists(output)

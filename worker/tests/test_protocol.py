@@ -87,18 +87,33 @@ def test_a_merge_does_not_load_the_ocr_stack(tmp):
     assert "ocrmypdf" not in imported and "fitz" not in imported
 
 
+def run_patched(request, patch):
+    """Runs the worker script after `patch`, Python code that changes the worker or a library in
+    the worker's own process (the worker's folder is on the import path)."""
+    code = ("import os, runpy, sys; sys.path.insert(0, os.path.dirname(sys.argv[1]))\n" + patch +
+            "\nsys.argv = [sys.argv[1], '-']; runpy.run_path(sys.argv[0], run_name='__main__')")
+    return subprocess.run([os.path.join(RUNTIME, "python", "bin", "python3"), "-c", code, WORKER],
+                          input=json.dumps(request).encode(), capture_output=True, env=worker_env(), timeout=120)
+
+
 def test_library_output_cannot_reach_the_protocol(tmp):
     """Anything printed by Python code in the worker process goes to stderr, never stdout."""
-    request = merge_request(tmp)
-    proc = subprocess.run(
-        [os.path.join(RUNTIME, "python", "bin", "python3"), "-c",
-         "import os, sys; sys.path.insert(0, os.path.dirname(sys.argv[1])); "
-         "import qlx.merge as m; orig = m.run\n"
-         "def noisy(r, p):\n    print('noise from a library'); os.write(1, b'raw noise\\n'); return orig(r, p)\n"
-         "m.run = noisy; sys.argv = [sys.argv[1], '-']; import runpy; runpy.run_path(sys.argv[0], run_name='__main__')",
-         WORKER],
-        input=json.dumps(request).encode(), capture_output=True, env=worker_env(), timeout=120)
+    proc = run_patched(merge_request(tmp),
+                       "import qlx.merge as m; orig = m.run\n"
+                       "def noisy(r, p):\n    print('noise from a library'); os.write(1, b'raw noise\\n'); return orig(r, p)\n"
+                       "m.run = noisy")
     lines = proc.stdout.decode().splitlines()
     assert all(json.loads(line)["t"] for line in lines)
     assert json.loads(lines[-1])["code"] == 0
     assert "noise from a library" in proc.stderr.decode() and "raw noise" in proc.stderr.decode()
+
+
+def test_no_usable_temporary_folder_still_ends_with_a_done_line(tmp):
+    """A full disk: a retryable output error, not a bare traceback that OCR would read as bad settings."""
+    proc = run_patched(merge_request(tmp),
+                       "import errno, tempfile\n"
+                       "def full(*args, **kwargs):\n    raise OSError(errno.ENOSPC, 'No space left on device')\n"
+                       "tempfile.mkdtemp = full")
+    done = json.loads(proc.stdout.decode().splitlines()[-1])
+    assert done["t"] == "done" and done["code"] == 4 == proc.returncode
+    assert "No space left" in done["msg"]

@@ -125,3 +125,29 @@ def test_bad_redaction_settings_are_refused(worker, planted, tmp):
     run, text = extract(worker, planted, tmp, rs.redact_part("tags", card="sometimes"))
     assert run.code == 2 and "card" in run.done["msg"]
     assert text is None
+
+
+def test_with_names_the_text_is_read_in_the_reading_band(planted, tmp, monkeypatch):
+    """"Extract" fills nearly the whole progress bar: announced before the names are found, it
+    would leave the long step nothing to fill."""
+    import contextlib
+    import types
+
+    from qlx import extract as plain
+    from qlx.redact import extract_text, names
+    from qlx.request import Fields
+    from test_ocr import FakeProtocol
+
+    @contextlib.contextmanager
+    def finder(folder, stage):
+        stage("Finding names")
+        yield types.SimpleNamespace(find=lambda text: [])
+
+    monkeypatch.setattr(names, "check_available", lambda folder: None)
+    monkeypatch.setattr(names, "name_finder", finder)
+    output = os.path.join(tmp, "out.txt")
+    request = Fields(rs.extract_request(planted, output, rs.redact_part(findNames=True, nameModel=tmp)), 2)
+    proto = FakeProtocol()
+    extract_text.run(request, proto, planted, output, plain.TextOptions(request.section("options")))
+    assert [args for name, args in proto.lines if name == "stage"] == [
+        ("Reading", 2, "page"), ("Finding names",), ("Writing",)]

@@ -165,3 +165,21 @@ def test_a_redacting_request_without_a_scratch_folder_is_refused(worker, scanned
     run = worker(request)
     assert run.code == 9 and "scratch" in run.done["msg"]
     assert not os.path.exists(request["output"])
+
+
+@pytest.mark.parametrize("finals, result", [
+    ([10, 0], (0, "")),
+    ([0, 10], (10, "Saved as regular PDF (PDF/A conversion failed)")),
+])
+def test_the_code_10_note_follows_the_last_final_pass(monkeypatch, finals, result):
+    # A leak found by the check repeats the final pass; only the pass that made the output counts.
+    from qlx import ocr
+    from qlx.redact.ocr_copy import Passes
+    from qlx.request import Fields
+
+    answers = iter((code, ocr.PDFA_FALLBACK_NOTE if code == 10 else "", {}) for code in finals)
+    monkeypatch.setattr(ocr, "run_ocrmypdf", lambda *args, **kwargs: next(answers))
+    passes = Passes(ocr.OcrSettings(Fields({"output_type": "auto"}, 9), 9), None)
+    for _ in finals:
+        passes("covered.pdf", "out.pdf", "Final pass: ", final=True)
+    assert passes.result == result

@@ -56,3 +56,17 @@ def test_ocr_never_uses_codes_and_levels_may_be_positions():
     assert s.style == "tags" and s.level("card") == "partial"
     assert RedactSettings.from_request({"enabled": True, "style": 1, "card": 1},
                                        "extract").level("card") == "full"
+
+
+@pytest.mark.parametrize("file_name, text, names, shown", [
+    # Found in the text only (its label is not in the name), still hidden where the name repeats it.
+    ("stmt-123456789012.pdf", "Account number: 123456789012", [], "stmt-[ACCOUNT].pdf"),
+    ("Ravi_Kumar notes.pdf", "Dear Ravi Kumar,", [(5, 15)], "[NAME] notes.pdf"),
+    ("Ravi Kumaran.pdf", "Dear Ravi Kumar,", [(5, 15)], "Ravi Kumaran.pdf"),
+])
+def test_the_records_name_hides_what_the_file_hid(file_name, text, names, shown):
+    settings = RedactSettings.from_request({"enabled": True, "findNames": bool(names)}, "extract")
+    r = Redactor(settings, file_name)
+    r.names_for = lambda t: names if t == text else []
+    r.redact_text(text, 1)
+    assert r.file_log(1)["name"] == shown

@@ -84,6 +84,15 @@ def test_bookmarks_start_parts_and_give_their_titles(tmp, book):
                                   {"start": 5, "end": 7, "title": "Chapter two"}]
 
 
+def test_a_bookmark_that_only_groups_others_starts_at_their_first_page(tmp, book):
+    pdfgen.add_outline(book, [("Preface", 0, []), ("Part one", None, [("Chapter", 2, []), ("More", 3, [])]),
+                              ("Part two", 5, [])])
+    run, out_dir = split(tmp, book, "bookmarks")
+    assert run.code == 0
+    assert part_texts(out_dir) == [P(1, 2), P(3, 4, 5), P(6, 7)]
+    assert [part["title"] for part in run.extra["parts"]] == ["Preface", "Part one", "Part two"]
+
+
 def test_a_file_without_bookmarks_ends_with_code_6(tmp, book):
     run, out_dir = split(tmp, book, "bookmarks")
     assert run.code == 6

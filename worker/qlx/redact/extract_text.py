@@ -4,7 +4,7 @@ from __future__ import annotations
 
 from .. import extract
 from ..errors import INVALID_INPUT, NOTHING_TO_DO, OK, WorkerError
-from .job import finding_names, no_values_in_errors, read_settings, redactor_for
+from .job import finding_names, no_values_in_errors, read_settings, redactor_for, wants_names
 
 
 def _utf8(text: str) -> str:
@@ -15,7 +15,9 @@ def _utf8(text: str) -> str:
 
 def run(request, proto, source, output, options):
     settings = read_settings(request, "extract", INVALID_INPUT)
-    pages = [_utf8(p) for p in extract.page_texts(source, options, proto)]
+    # Finding names is the long step: reading the text then only fills the start of the bar.
+    stage = "Reading" if wants_names(settings) else "Extract"
+    pages = [_utf8(p) for p in extract.page_texts(source, options, proto, stage)]
     extra = extract.text_counts(pages)
     if extra["pagesWithoutText"] == extra["pageCount"]:
         raise WorkerError(NOTHING_TO_DO, "No text layer", extra)

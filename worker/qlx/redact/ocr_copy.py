@@ -31,6 +31,9 @@ class Passes:
         code, msg, _ = ocr.run_ocrmypdf(source, output, s, self.proto, stage_prefix=prefix,
                                         sidecar=self.settings.sidecar if final else "",
                                         output_type=s.output_type if final else "pdf")
+        if final:
+            # The last final pass made the output: an earlier pass's PDF/A failure no longer holds.
+            self.result = (OK, "")
         if code == PDFA_FAILED and final and msg == ocr.PDFA_FALLBACK_NOTE:
             self.result = (code, msg)
         elif code != OK:

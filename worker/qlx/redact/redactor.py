@@ -2,8 +2,10 @@
 
 from __future__ import annotations
 
+import re
+
 from .codes import CodeBook, value_key
-from .detect import find_hidden, terms_pattern
+from .detect import Found, find_hidden, settle, terms_pattern
 from .partial import partial_form
 from .settings import KINDS
 
@@ -12,6 +14,21 @@ _KIND_RANK = {k: i for i, k in enumerate(KINDS)}
 
 def _glued(ch: str) -> bool:
     return ch.isascii() and ch.isalnum()
+
+
+def _in_name(value: str):
+    """Where a file name repeats a hidden value, written with any separators between its words
+    ("Ravi Kumar" as Ravi_Kumar, an account number inside stmt-123456789012)."""
+    words = re.findall(r"[^\W_]+", value)
+    if not words:
+        return None
+
+    def edge(ch, before):
+        other = r"\d" if ch.isdigit() else r"[^\W_]"
+        return f"(?<!{other})" if before else f"(?!{other})"
+
+    body = r"[\W_]*".join(re.escape(w) for w in words)
+    return re.compile(edge(words[0][0], True) + body + edge(words[-1][-1], False), re.IGNORECASE)
 
 
 class _Tally:
@@ -37,6 +54,7 @@ class Redactor:
         self.names_for = names_for
         self.codebook = CodeBook(settings.mapping, file_name) if settings.uses_codes else None
         self._tallies = {}
+        self._values = {}  # every hidden value -> its type label; in memory only
 
     # -- finding
 
@@ -63,6 +81,7 @@ class Redactor:
         if page >= 1:
             t.pages.add(page)
         t.how[how] = t.how.get(how, 0) + 1
+        self._values.setdefault(value, found.tag)
 
     def hide(self, found, value: str, page: int) -> str:
         text, how = self.replacement(found, value)
@@ -87,9 +106,15 @@ class Redactor:
         return "".join(out)
 
     def redacted_name(self, name: str) -> str:
-        """The file name as the record shows it: what was found becomes its type label."""
+        """The file name as the record shows it: what is found in the name itself, and every
+        value hidden in the file that the name repeats, becomes its type label."""
+        finds = list(self.finds(name))
+        for value, tag in self._values.items():
+            pattern = _in_name(value)
+            if pattern is not None:
+                finds += [Found(m.start(), m.end(), tag) for m in pattern.finditer(name)]
         out, pos = [], 0
-        for f in self.finds(name):
+        for f in settle(finds):
             out.append(name[pos:f.start])
             out.append(f"[{f.tag}]")
             pos = f.end
