@@ -54,6 +54,9 @@ Result<Json> parse_json(std::string_view text) {
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
     return fail("JSON text starts with a byte-order mark");
   }
+  // The library takes a NUL byte for the end of the input and would accept anything after it; a
+  // NUL is never part of JSON text (inside a string it must be escaped).
+  if (text.find('\0') != std::string_view::npos) return fail("JSON text holds a NUL byte");
   // One set of seen keys per open object, so that a key given twice anywhere is caught before the
   // library keeps only the last of them.
   std::vector<std::set<std::string>> seen;

@@ -22,6 +22,7 @@ TEST(ParseJson, RefusesWhatTheLibraryWouldQuietlyAccept) {
       {"[{\"a\":1},{\"a\":2}]", true},            // same key in sibling objects
       {"{\"a\":{\"b\":1},\"b\":2}", true},        // same key at another depth
       {"{\"a\":1} x", false},                     // trailing text
+      {"{\"a\":1}" + std::string(1, '\0') + "x", false},  // text after a NUL byte
       {"", false},
       {"{\"a\":\"\xff\"}", false},                // invalid UTF-8 in a string
   };

@@ -109,6 +109,7 @@ TEST_F(QueueFileTest, ReadingRefusesDamagedFilesAndToleratesTheRest) {
       {"{}", false},
       {"\xEF\xBB\xBF" + good, false},
       {good + "x", false},
+      {good + std::string(1, '\0'), false},
       {good.substr(0, good.size() - 1), false},  // cut short
       {"{\"version\":1,\"version\":1,\"settings\":{},\"jobs\":[],\"next_id\":1,\"state\":\"idle\"}",
        false},
