@@ -106,6 +106,11 @@ Status replace_file(const std::filesystem::path& temp, const std::filesystem::pa
 
 Status remove_path_no_follow(const std::filesystem::path& given) {
   if (given.empty()) return {};
+  // The system reads a name only up to a NUL byte, so such a path would delete another one: a
+  // partial output named "Documents\0.qlx-partial" would take the folder "Documents" with it.
+  if (given.native().find('\0') != std::string::npos) {
+    return fail("Cannot remove " + given.string() + ": the name holds a NUL byte");
+  }
   // "folder/" names the folder itself: without its trailing separators it has a name to remove.
   std::string text = given.string();
   while (text.size() > 1 && text.back() == '/') text.pop_back();

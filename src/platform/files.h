@@ -20,7 +20,8 @@ Status replace_file(const std::filesystem::path& temp, const std::filesystem::pa
 
 // Deletes a real folder with everything in it, and anything else (a file, a link, a path whose
 // attributes cannot be read) as a file. A link, at the top or anywhere inside, is removed
-// itself: its target is never touched. Keeps going past failures; reports the first one.
+// itself: its target is never touched. A path holding a NUL byte is refused. Keeps going past
+// failures; reports the first one.
 Status remove_path_no_follow(const std::filesystem::path& path);
 
 // The whole content of a file. On a failure `error_number`, when given, receives errno.

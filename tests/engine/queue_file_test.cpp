@@ -273,7 +273,8 @@ TEST_F(QueueFileTest, RecoveryDeletesPartialOutputsOfBothForms) {
   const fs::path final_output = write("out/a.pdf");
   const std::string in_flight =
       "[[7,\"" + v1.string() + "\"],{\"pid\":8,\"partials\":[\"" + folder.string() + "\",\"" +
-      (dir_.path() / "gone.qlx-partial").string() + "\",\"" + final_output.string() + "\"]}]";
+      (dir_.path() / "gone.qlx-partial").string() + "\",\"" + final_output.string() + "\",\"" +
+      final_output.string() + "\\u0000.qlx-partial\"]}]";  // the system would stop at the NUL
   write("compress-queue.json", queue_text({}, 1, RunState::idle, in_flight));
   recover();
   EXPECT_FALSE(fs::exists(v1));
