@@ -16,15 +16,15 @@ TEST(ParseJson, RefusesWhatTheLibraryWouldQuietlyAccept) {
   } cases[] = {
       {"{\"a\":1}", true},
       {" \t\r\n{\"a\":1}\n ", true},
-      {"\xEF\xBB\xBF{\"a\":1}", false},          // byte-order mark
-      {"{\"a\":1,\"a\":2}", false},               // duplicate key
-      {"{\"x\":{\"a\":1,\"a\":2}}", false},       // duplicate key, nested
-      {"[{\"a\":1},{\"a\":2}]", true},            // same key in sibling objects
-      {"{\"a\":{\"b\":1},\"b\":2}", true},        // same key at another depth
-      {"{\"a\":1} x", false},                     // trailing text
-      {"{\"a\":1}" + std::string(1, '\0') + "x", false},  // text after a NUL byte
+      {"\xEF\xBB\xBF{\"a\":1}", false},      // byte-order mark
+      {"{\"a\":1,\"a\":2}", false},          // duplicate key
+      {"{\"x\":{\"a\":1,\"a\":2}}", false},  // duplicate key, nested
+      {"[{\"a\":1},{\"a\":2}]", true},       // same key in sibling objects
+      {"{\"a\":{\"b\":1},\"b\":2}", true},   // same key at another depth
+      {"{\"a\":1} x", false},                // trailing text
+      {"{\"a\":1}" + std::string(1, '\0') + "x", false},
       {"", false},
-      {"{\"a\":\"\xff\"}", false},                // invalid UTF-8 in a string
+      {"{\"a\":\"\xff\"}", false},  // invalid UTF-8 in a string
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_json(c.text).ok(), c.ok) << c.text;
@@ -67,7 +67,8 @@ TEST(JsonWriter, WritesInGivenOrderAndRefusesInvalidUtf8) {
   w.key("f").number(1.0).key("l").string_list({"x", "y"}).key("e").begin_array().end_array();
   w.end_object();
   ASSERT_TRUE(w.ok());
-  EXPECT_EQ(w.text(), "{\"z\":1,\"a\":\"é\\n\\\"\",\"n\":null,\"f\":1.0,\"l\":[\"x\",\"y\"],\"e\":[]}");
+  EXPECT_EQ(w.text(),
+            "{\"z\":1,\"a\":\"é\\n\\\"\",\"n\":null,\"f\":1.0,\"l\":[\"x\",\"y\"],\"e\":[]}");
   EXPECT_TRUE(parse_json(w.text()).ok());
 
   JsonWriter bad;
@@ -79,8 +80,8 @@ TEST(JsonWriter, WritesInGivenOrderAndRefusesInvalidUtf8) {
 TEST(JsonWriter, StringsMatchTheLibrarysEscapingAtEveryPosition) {
   // Long plain runs are skipped a word at a time: an escape or a multi-byte character must be
   // found wherever it stands, and a bad byte after a long plain run must still be refused.
-  const std::string specials[] = {"\"", "\\", "\n", std::string(1, '\0'), "\x1f", "\x7f",
-                                  "\xC3\xA9", "\xE2\x80\x94", "\xF0\x9F\x98\x80"};
+  const std::string specials[] = {"\"",   "\\",       "\n",           std::string(1, '\0'), "\x1f",
+                                  "\x7f", "\xC3\xA9", "\xE2\x80\x94", "\xF0\x9F\x98\x80"};
   for (const auto& special : specials) {
     for (std::size_t at = 0; at < 20; ++at) {
       const std::string text = std::string(at, 'a') + special + std::string(19 - at, 'b');

@@ -10,11 +10,13 @@ TEST(Utf8, Validation) {
     std::string_view bytes;
     bool valid;
   } cases[] = {
-      {"", true},          {"abc", true},         {"é日本\xF0\x9F\x98\x80", true},
-      {"\xC0\xAF", false},  // overlong
-      {"\xED\xA0\x80", false},  // surrogate
+      {"", true},
+      {"abc", true},
+      {"é日本\xF0\x9F\x98\x80", true},
+      {"\xC0\xAF", false},          // overlong
+      {"\xED\xA0\x80", false},      // surrogate
       {"\xF4\x90\x80\x80", false},  // past U+10FFFF
-      {"\xE6\x97", false},  // cut short
+      {"\xE6\x97", false},          // cut short
       {"\x80", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
