@@ -170,6 +170,25 @@ Result<std::vector<std::string>> read_string_list(const Json& v, std::string_vie
   return out;
 }
 
+Result<std::string> read_path(const Json& v, std::string_view what) {
+  auto text = read_string(v, what);
+  if (text && text->find('\0') != std::string::npos) {
+    return fail(std::string(what) + ": a path cannot hold a NUL character");
+  }
+  return text;
+}
+
+Result<std::vector<std::string>> read_path_list(const Json& v, std::string_view what) {
+  auto list = read_string_list(v, what);
+  if (!list) return list;
+  for (const auto& item : *list) {
+    if (item.find('\0') != std::string::npos) {
+      return fail(std::string(what) + ": a path cannot hold a NUL character");
+    }
+  }
+  return list;
+}
+
 Result<std::size_t> enum_index_from_str(std::string_view text, std::string_view what,
                                         std::span<const std::string_view> names) {
   for (std::size_t i = 0; i < names.size(); ++i) {

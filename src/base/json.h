@@ -37,6 +37,10 @@ Result<double> read_number(const Json& v, std::string_view what);
 Result<bool> read_bool(const Json& v, std::string_view what);
 Result<std::string> read_string(const Json& v, std::string_view what);
 Result<std::vector<std::string>> read_string_list(const Json& v, std::string_view what);
+// A string that names a file: a NUL byte cannot stand in a path (the system would read a shorter
+// name and act on another file), so such a string is refused.
+Result<std::string> read_path(const Json& v, std::string_view what);
+Result<std::vector<std::string>> read_path_list(const Json& v, std::string_view what);
 
 // Enumerations: the exact, case-sensitive name, and where `positions` is allowed also the
 // value's position as a JSON integer (0 for the first name). Errors list the accepted names.

@@ -130,7 +130,7 @@ class ReadSink {
   void field(std::string_view k, std::uint32_t& out) { required(k, out, read_u32); }
   void field(std::string_view k, double& out) { required(k, out, read_number); }
   void field(std::string_view k, fs::path& out) {
-    if (const Json* v = present_or_missing(k)) take(out, read_string(*v, k));
+    if (const Json* v = present_or_missing(k)) take(out, read_path(*v, k));
   }
   void field(std::string_view k, JobStatus& out) {
     if (const Json* v = present_or_missing(k)) {
@@ -141,7 +141,7 @@ class ReadSink {
   void field(std::string_view k, std::vector<fs::path>& out) {
     const Json* v = find_member(object_, k);
     if (!v) return;
-    auto list = read_string_list(*v, k);
+    auto list = read_path_list(*v, k);
     if (!list) return note(list.take_error());
     out.assign(list->begin(), list->end());
   }
@@ -152,7 +152,7 @@ class ReadSink {
   void field(std::string_view k, std::optional<fs::path>& out) {
     const Json* v = find_member(object_, k);
     if (!v || v->is_null()) return;
-    take(out, read_string(*v, k));
+    take(out, read_path(*v, k));
   }
   void field(std::string_view k, std::optional<double>& out) { nullable(k, out, read_number); }
   void field(std::string_view k, std::optional<std::uint32_t>& out) { nullable(k, out, read_u32); }

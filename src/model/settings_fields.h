@@ -231,7 +231,9 @@ class ReadSink {
       return;
     }
     if (!v->is_string()) return note(k, fail(what(k) + ": expected a string or null"));
-    out = std::filesystem::path(v->get<std::string>());
+    auto path = read_path(*v, what(k));
+    if (!path) return note(k, path.take_error());
+    out = std::filesystem::path(*path);
   }
   void field(std::string_view k, RedactSettings& out) {
     const Json* v = lookup(k);

@@ -147,6 +147,10 @@ TEST(ReadJob, AcceptsAndRefusesValuesByTheirFieldsRules) {
       {R"("inputs":["a",1])", false},
       {R"("outputs":[])", true},
       {R"("input":null)", false},
+      // A NUL in a path would make the system act on a shorter name: another file.
+      {R"("input":"/d/a.pdf\u0000x")", false},
+      {R"("outputs":["/d/a\u0000"])", false},
+      {R"("target":"/d/\u0000")", false},
       {R"("name":null)", true},
       {R"("name":5)", false},
       {R"("extra":null)", true},

@@ -165,6 +165,7 @@ TEST_F(SettingsTest, WrongValuesFailWithInvalidSettings) {
       {ToolKey::split, R"({"maxRetries":null})", "maxRetries"},
       {ToolKey::split, R"({"suffix":null})", "suffix"},
       {ToolKey::split, R"({"outputDir":5})", "outputDir"},
+      {ToolKey::split, R"({"outputDir":"/out\u0000/x"})", "outputDir"},
       {ToolKey::compress, R"({"outputMode":3})", "outputMode"},
       {ToolKey::compress, R"({"outputMode":-1})", "outputMode"},
       {ToolKey::compress, R"({"outputMode":"Folder"})", "outputMode"},
