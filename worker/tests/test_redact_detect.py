@@ -33,6 +33,8 @@ def test_every_planted_value_is_found_as_its_type():
     ("Loan account no.: LN-2019-00123 granted", [("ACCOUNT", "LN-2019-00123")]),
     ("Customer ID: 88812345, Policy No. 7734 1190 22", [("ACCOUNT", "88812345"),
                                                          ("ACCOUNT", "7734 1190 22")]),
+    ("Acc. No. 123456789012, Cust. ID: 88812345", [("ACCOUNT", "123456789012"),
+                                                    ("ACCOUNT", "88812345")]),
     ("Account holder: Priya", []),
     ("Loan amount: 500000", []),
     # Phones: US, Indian, and anything with + and a country code.
@@ -47,6 +49,7 @@ def test_every_planted_value_is_found_as_its_type():
     ("DOB: 1985-08-15", [("DOB", "1985-08-15")]),
     ("born on 3rd March 1990", [("DOB", "3rd March 1990")]),
     ("D.O.B. August 15, 1985", [("DOB", "August 15, 1985")]),
+    ("Date of Birth (DD/MM/YYYY): 15/08/1985", [("DOB", "15/08/1985")]),
     # Addresses end in a ZIP or PIN code, or follow "Address:".
     ("Ship to:\n\n742 Evergreen Terrace\nSpringfield, OR 97403-1234\n",
      [("ADDRESS", "742 Evergreen Terrace\nSpringfield, OR 97403-1234")]),

@@ -118,9 +118,11 @@ def _digits(s: str) -> str:
 
 # ---------------------------------------------------------------- pattern pieces
 
-# Between a label and its value: an optional "number"-like word, then punctuation, maybe one
-# line break (tables often put the value under the label).
-_CONNECT = r"(?:[^\S\n]*(?i:numbers?|num|nos?|#|ids?|code)\.?)?[^\S\n]*[:#.=\-]?[^\S\n]*\n?[^\S\n]*"
+# Between a label and its value: the dot of an abbreviated label ("Acc. No."), an optional
+# "number"-like word, a hint in brackets ("(DD/MM/YYYY)"), then punctuation, maybe one line break
+# (tables often put the value under the label).
+_CONNECT = (r"\.?(?:[^\S\n]*(?i:numbers?|num|nos?|#|ids?|code)\.?)?(?:[^\S\n]*\([^()\d\n]{1,20}\))?"
+            r"[^\S\n]*[:#.=\-]?[^\S\n]*\n?[^\S\n]*")
 # A labelled identifier: groups of letters, digits and slashes, each holding a digit, maybe after
 # a short letter prefix (LN-2019-00123).
 _GROUPED = r"(?:[A-Za-z]{1,6}[\-/])?[A-Za-z0-9/]*\d[A-Za-z0-9/]*(?:[ \-][A-Za-z0-9/]*\d[A-Za-z0-9/]*){0,5}"
