@@ -104,7 +104,11 @@ def test_kept_kind_does_not_make_its_values_another_kind():
     ("PHONE", "+91 98765 43210", "XXXXXXXX3210"),
     ("PHONE", "98765 43210", "XXXXXX3210"),
     ("DOB", "15/08/1985", "XX/XX/1985"),
-    ("DOB", "August 15, 1985", "XXXXXX XX, 1985"),
+    # The length of a month's name or of a day would tell which one it is.
+    ("DOB", "August 15, 1985", "XX XX, 1985"),
+    ("DOB", "5th Sept. 1985", "XX XX. 1985"),
+    ("DOB", "5/8/1985", "XX/XX/1985"),
+    ("DOB", "1985-08-15", "1985-XX-XX"),
     ("ADDRESS", "221 Baker Street, Springfield, IL 62704", "[ADDRESS] IL 62704"),
     ("ADDRESS", "Flat 12, MG Road, Bengaluru, Karnataka 560001", "[ADDRESS] Karnataka 560001"),
     ("ADDRESS", "14 Park Lane, Mayfair", "[ADDRESS]"),

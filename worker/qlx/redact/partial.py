@@ -34,17 +34,18 @@ def _email(value: str) -> str:
 
 
 def _dob(value: str) -> str:
-    # Keep the year: the four-digit group, else the last group of digits.
+    # Keep the year: the four-digit group, else the last group of digits. Every other group
+    # becomes "XX" whatever its length, since the length of a month's name or of a day tells
+    # which one it is.
     groups = list(re.finditer(r"\d+", value))
-    year = next((g for g in groups if len(g.group(0)) == 4), groups[-1] if groups else None)
-    out = []
-    for i, c in enumerate(value):
-        if year is not None and year.start() <= i < year.end():
-            out.append(c)
-        elif c.isalnum():
-            out.append("X")
-        else:
-            out.append(c)
+    short = [g for g in groups if len(g.group(0)) <= 2]
+    year = next((g for g in groups if len(g.group(0)) == 4), short[-1] if short else None)
+    out, pos = [], 0
+    for m in re.finditer(r"[^\W_]+", value):
+        out.append(value[pos:m.start()])
+        out.append(m.group(0) if year is not None and m.span() == year.span() else "XX")
+        pos = m.end()
+    out.append(value[pos:])
     return "".join(out)
 
 
