@@ -61,6 +61,10 @@ def test_every_planted_value_is_found_as_its_type():
     # E-mail and UPI IDs: a dot after the @ makes it an e-mail.
     ("write to ravi@okicici.", [("UPI", "ravi@okicici")]),
     ("write to ravi@icici.co.in", [("EMAIL", "ravi@icici.co.in")]),
+    # Nothing of an address may stay outside the find.
+    ("mail _priya+bank@mail.example.co.uk, o'brien@example.com, josé@exämple.de",
+     [("EMAIL", "_priya+bank@mail.example.co.uk"), ("EMAIL", "o'brien@example.com"),
+      ("EMAIL", "josé@exämple.de")]),
     # Indian IDs.
     ("EPIC XYZ7654321", [("VOTER_ID", "XYZ7654321")]),
     ("DL KA-05-2015-0012345", [("LICENCE", "KA-05-2015-0012345")]),

@@ -134,9 +134,12 @@ def _labelled(label: str, value: str) -> re.Pattern:
     return re.compile(r"(?i:\b(?:" + label + r")\b)" + _CONNECT + r"(?P<v>" + value + r")" + _NA)
 
 
+# The part before the @ may start with an underscore, hold an apostrophe (o'brien@) or letters
+# of any script, and so may the domain (Unicode domains): a value only partly matched would show
+# the rest.
 _EMAIL = re.compile(
-    r"(?<![\w.+\-])[A-Za-z0-9][A-Za-z0-9._%+\-]{0,63}@"
-    r"(?:[A-Za-z0-9](?:[A-Za-z0-9\-]{0,61}[A-Za-z0-9])?\.)+[A-Za-z]{2,24}(?![A-Za-z0-9\-])")
+    r"(?<![\w.%+\-])\w[\w.%+\-']{0,63}@"
+    r"(?:[^\W_](?:[\w\-]{0,61}[^\W_])?\.)+[^\W\d_]{2,24}(?![^\W_]|-)")
 _UPI = re.compile(
     r"(?<![\w.+\-])[A-Za-z0-9][A-Za-z0-9._\-]{1,255}@[A-Za-z][A-Za-z0-9]{1,63}"
     r"(?![A-Za-z0-9@_\-]|\.[A-Za-z0-9])")
