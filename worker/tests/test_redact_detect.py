@@ -40,6 +40,8 @@ def test_every_planted_value_is_found_as_its_type():
     # Phones: US, Indian, and anything with + and a country code.
     ("call 555-123-4567 now", [("PHONE", "555-123-4567")]),
     ("ph 1-800-555-0199", [("PHONE", "1-800-555-0199")]),
+    ("ph 5552345678 or 555-123-4567x89", [("PHONE", "5552345678"), ("PHONE", "555-123-4567")]),
+    ("order 4500012345, total 2500000000", []),
     ("tel +44 20 7946 0958", [("PHONE", "+44 20 7946 0958")]),
     ("mob 09876543210", [("PHONE", "09876543210")]),
     ("land 080-23456789", [("PHONE", "080-23456789")]),

@@ -147,9 +147,11 @@ _UPI = re.compile(
 _PHONES = [
     # Any number written with + and a country code.
     re.compile(r"(?<![\w+])\+[1-9]\d{0,2}(?:[ .\-]?\(?\d{1,5}\)?){1,6}(?![\w\-])"),
-    # US: (555) 123-4567, 555-123-4567, 1-555-123-4567.
-    re.compile(r"(?<![\w+\-])(?:1[ .\-]?)?(?:\([2-9]\d{2}\)[ .\-]?|[2-9]\d{2}[ .\-])"
-               r"\d{3}[ .\-]\d{4}(?![\w\-])"),
+    # US: (555) 123-4567, 555-123-4567, 1-555-123-4567, 555-123-4567x89 (an extension), and
+    # 5552345678 (unseparated, with the area code and exchange rules, which sums and other long
+    # numbers seldom meet).
+    re.compile(r"(?<![\w+\-])(?:(?:1[ .\-]?)?(?:\([2-9]\d{2}\)[ .\-]?|[2-9]\d{2}[ .\-])"
+               r"\d{3}[ .\-]\d{4}|[2-9]\d{2}[2-9]\d{6})(?!(?!x\d)[\w\-])"),
     # Indian mobiles (98765 43210, 09876543210) and landlines (080-23456789).
     re.compile(r"(?<![\w+\-])0?[6-9]\d{4}[ \-]?\d{5}(?![\w\-])"),
     re.compile(r"(?<![\w+\-])(?:0[1-9]\d{1,3}[ \-]|\(0[1-9]\d{1,3}\)[ \-]?)\d{3,4}[ \-]?\d{3,4}"
