@@ -55,6 +55,8 @@ def test_every_planted_value_is_found_as_its_type():
     # Addresses end in a ZIP or PIN code, or follow "Address:".
     ("Ship to:\n\n742 Evergreen Terrace\nSpringfield, OR 97403-1234\n",
      [("ADDRESS", "742 Evergreen Terrace\nSpringfield, OR 97403-1234")]),
+    ("at 1600 Pennsylvania Ave NW, Washington, D.C. 20500.",
+     [("ADDRESS", "1600 Pennsylvania Ave NW, Washington, D.C. 20500")]),
     ("Address: 14 Park Lane, Mayfair\nPhone 555-123-4567",
      [("ADDRESS", "14 Park Lane, Mayfair"), ("PHONE", "555-123-4567")]),
     ("Email address: a.b@example.org", [("EMAIL", "a.b@example.org")]),
@@ -118,6 +120,7 @@ def test_kept_kind_does_not_make_its_values_another_kind():
     ("ADDRESS", "221 Baker Street, Springfield, IL 62704", "[ADDRESS] IL 62704"),
     ("ADDRESS", "Flat 12, MG Road, Bengaluru, Karnataka 560001", "[ADDRESS] Karnataka 560001"),
     ("ADDRESS", "14 Park Lane, Mayfair", "[ADDRESS]"),
+    ("ADDRESS", "1600 Pennsylvania Ave NW, Washington, D.C. 20500", "[ADDRESS] D.C. 20500"),
 ])
 def test_partial_forms(tag, value, partial):
     assert partial_form(tag, value) == partial

@@ -222,7 +222,7 @@ def _names_alt(names) -> str:
 
 
 US_TAIL = re.compile(
-    r"(?P<state>\b(?:" + "|".join(_US_STATES) + r"|" + _names_alt(_US_STATE_NAMES) + r"))\.?,?"
+    r"(?P<state>\b(?:D\.C\.?|" + "|".join(_US_STATES) + r"|" + _names_alt(_US_STATE_NAMES) + r"))\.?,?"
     r"[^\S\n]+(?P<zip>\d{5}(?:-\d{4})?)(?![\w\-])")
 IN_TAIL = re.compile(
     r"(?:(?P<state>\b(?i:" + _names_alt(_IN_STATES) + r"))[^\S\n]*[,\-–]?[^\S\n]*"
