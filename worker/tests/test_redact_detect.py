@@ -52,6 +52,8 @@ def test_every_planted_value_is_found_as_its_type():
     ("born on 3rd March 1990", [("DOB", "3rd March 1990")]),
     ("D.O.B. August 15, 1985", [("DOB", "August 15, 1985")]),
     ("Date of Birth (DD/MM/YYYY): 15/08/1985", [("DOB", "15/08/1985")]),
+    ("Date of Birth:- 15-Aug-85, Birthday: 2 May 1990",
+     [("DOB", "15-Aug-85"), ("DOB", "2 May 1990")]),
     # Addresses end in a ZIP or PIN code, or follow "Address:".
     ("Ship to:\n\n742 Evergreen Terrace\nSpringfield, OR 97403-1234\n",
      [("ADDRESS", "742 Evergreen Terrace\nSpringfield, OR 97403-1234")]),

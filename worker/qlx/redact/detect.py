@@ -119,10 +119,10 @@ def _digits(s: str) -> str:
 # ---------------------------------------------------------------- pattern pieces
 
 # Between a label and its value: the dot of an abbreviated label ("Acc. No."), an optional
-# "number"-like word, a hint in brackets ("(DD/MM/YYYY)"), then punctuation, maybe one line break
-# (tables often put the value under the label).
+# "number"-like word, a hint in brackets ("(DD/MM/YYYY)"), then punctuation (":-" in many Indian
+# forms), maybe one line break (tables often put the value under the label).
 _CONNECT = (r"\.?(?:[^\S\n]*(?i:numbers?|num|nos?|#|ids?|code)\.?)?(?:[^\S\n]*\([^()\d\n]{1,20}\))?"
-            r"[^\S\n]*[:#.=\-]?[^\S\n]*\n?[^\S\n]*")
+            r"[^\S\n]*[:#.=\-]{0,2}[^\S\n]*\n?[^\S\n]*")
 # A labelled identifier: groups of letters, digits and slashes, each holding a digit, maybe after
 # a short letter prefix (LN-2019-00123).
 _GROUPED = r"(?:[A-Za-z]{1,6}[\-/])?[A-Za-z0-9/]*\d[A-Za-z0-9/]*(?:[ \-][A-Za-z0-9/]*\d[A-Za-z0-9/]*){0,5}"
@@ -187,10 +187,10 @@ _LABELLED = [
 
 _MONTH = r"(?:jan|feb|mar|apr|may|jun|jul|aug|sep|sept|oct|nov|dec)[a-z]*\.?"
 _DATE = (r"(?:\d{1,2}[/.\-]\d{1,2}[/.\-](?:\d{4}|\d{2})|\d{4}[/.\-]\d{1,2}[/.\-]\d{1,2}"
-         r"|\d{1,2}(?:st|nd|rd|th)?[ \-]" + _MONTH + r",?[ \-]\d{4}"
+         r"|\d{1,2}(?:st|nd|rd|th)?[ \-]" + _MONTH + r",?[ \-](?:\d{4}|\d{2})"
          r"|" + _MONTH + r"[ \-]\d{1,2}(?:st|nd|rd|th)?,?[ \-]\d{4})")
 _DOB = re.compile(
-    r"(?i:\b(?:date\s+of\s+birth|birth\s*date|d\.?\s?o\.?\s?b\.?|born(?:\s+on)?))"
+    r"(?i:\b(?:date\s+of\s+birth|birth\s*(?:date|day)|d\.?\s?o\.?\s?b\.?|born(?:\s+on)?))"
     + _CONNECT + r"(?P<v>(?i:" + _DATE + r"))" + _NA)
 
 
