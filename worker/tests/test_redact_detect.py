@@ -63,6 +63,8 @@ def test_every_planted_value_is_found_as_its_type():
      [("ADDRESS", "14 Park Lane, Mayfair"), ("PHONE", "555-123-4567")]),
     ("Email address: a.b@example.org", [("EMAIL", "a.b@example.org")]),
     ("Invoice total 560001", []),
+    ("In phase one, 200000 users joined the main store - 120000 more.", []),
+    ("12, MG Road, Indiranagar - 560038 Phone", [("ADDRESS", "12, MG Road, Indiranagar - 560038")]),
     ("H.No 4-12, Gandhi Nagar, Pin 500001", [("ADDRESS", "H.No 4-12, Gandhi Nagar, Pin 500001")]),
     # E-mail and UPI IDs: a dot after the @ makes it an e-mail.
     ("write to ravi@okicici.", [("UPI", "ravi@okicici")]),

@@ -240,6 +240,8 @@ _HOUSE_NUMBER = re.compile(
     r"(?:[/\-]\d{1,4}[A-Za-z]?)?,?[^\S\n]+[A-Za-z]|(?i:\bp\.?\s?o\.?\s+box\b)")
 
 
+_GOES_ON = re.compile(r"[^\S\n]+[a-z]")
+
 MAX_ADDRESS = 200  # characters before the ZIP or PIN code
 
 
@@ -293,6 +295,10 @@ def _find_addresses(text: str):
         if m.group("state") is None and not _IN_WORDS.search(context + m.group(0)):
             continue
         if start == m.start() and m.group("state") is None:
+            continue
+        # Only a comma or a dash before the code: in a sentence ("In phase one, 200000 users")
+        # the number goes on into words, while an address ends at its PIN code.
+        if m.group(0)[0] in ",-–" and _GOES_ON.match(text, m.end()):
             continue
         out.append(Found(start, m.end(), "ADDRESS"))
     for m in _ADDRESS_LABEL.finditer(text):
