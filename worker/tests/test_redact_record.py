@@ -58,14 +58,17 @@ def test_ocr_never_uses_codes_and_levels_may_be_positions():
                                        "extract").level("card") == "full"
 
 
-@pytest.mark.parametrize("file_name, text, names, shown", [
+@pytest.mark.parametrize("file_name, text, names, terms, shown", [
     # Found in the text only (its label is not in the name), still hidden where the name repeats it.
-    ("stmt-123456789012.pdf", "Account number: 123456789012", [], "stmt-[ACCOUNT].pdf"),
-    ("Ravi_Kumar notes.pdf", "Dear Ravi Kumar,", [(5, 15)], "[NAME] notes.pdf"),
-    ("Ravi Kumaran.pdf", "Dear Ravi Kumar,", [(5, 15)], "Ravi Kumaran.pdf"),
+    ("stmt-123456789012.pdf", "Account number: 123456789012", [], [], "stmt-[ACCOUNT].pdf"),
+    ("Ravi_Kumar notes.pdf", "Dear Ravi Kumar,", [(5, 15)], [], "[NAME] notes.pdf"),
+    ("Ravi Kumaran.pdf", "Dear Ravi Kumar,", [(5, 15)], [], "Ravi Kumaran.pdf"),
+    # A listed name is hidden in the file name even when the text never holds it.
+    ("Priya_Sharma-2024.pdf", "No names here", [], ["Priya Sharma"], "[REDACTED]-2024.pdf"),
 ])
-def test_the_records_name_hides_what_the_file_hid(file_name, text, names, shown):
-    settings = RedactSettings.from_request({"enabled": True, "findNames": bool(names)}, "extract")
+def test_the_records_name_hides_what_the_file_hid(file_name, text, names, terms, shown):
+    settings = RedactSettings.from_request(
+        {"enabled": True, "findNames": bool(names), "terms": terms}, "extract")
     r = Redactor(settings, file_name)
     r.names_for = lambda t: names if t == text else []
     r.redact_text(text, 1)

@@ -109,7 +109,13 @@ class Redactor:
         """The file name as the record shows it: what is found in the name itself, and every
         value hidden in the file that the name repeats, becomes its type label."""
         finds = list(self.finds(name))
-        for value, tag in self._values.items():
+        hidden = dict(self._values)
+        if self.settings.level("names") != "keep":
+            # The user's own words are always hidden, also where only the name holds them
+            # (Priya_Sharma.pdf), since the record goes into a log that may be shared.
+            for term in self.settings.terms:
+                hidden.setdefault(term, "REDACTED")
+        for value, tag in hidden.items():
             pattern = _in_name(value)
             if pattern is not None:
                 finds += [Found(m.start(), m.end(), tag) for m in pattern.finditer(name)]
