@@ -62,6 +62,12 @@ def test_every_planted_value_is_found_as_its_type():
     ("Address: 14 Park Lane, Mayfair\nPhone 555-123-4567",
      [("ADDRESS", "14 Park Lane, Mayfair"), ("PHONE", "555-123-4567")]),
     ("Email address: a.b@example.org", [("EMAIL", "a.b@example.org")]),
+    # An address never swallows a phone or an e-mail, nor starts inside one.
+    ("Address: 42 Oak St, Austin TX 78701, Phone: 555-123-4567, Email: p@example.com",
+     [("ADDRESS", "42 Oak St, Austin TX 78701"), ("PHONE", "555-123-4567"),
+      ("EMAIL", "p@example.com")]),
+    ("Mob 98765 43210 Flat 3, MG Road, Bengaluru 560001",
+     [("PHONE", "98765 43210"), ("ADDRESS", "Flat 3, MG Road, Bengaluru 560001")]),
     ("Invoice total 560001", []),
     ("In phase one, 200000 users joined the main store - 120000 more.", []),
     ("12, MG Road, Indiranagar - 560038 Phone", [("ADDRESS", "12, MG Road, Indiranagar - 560038")]),
@@ -97,11 +103,16 @@ def test_terms(terms, text, expected):
     assert [v for tag, v in found(text, terms) if tag == "REDACTED"] == expected
 
 
-def test_kept_kind_does_not_make_its_values_another_kind():
+@pytest.mark.parametrize("kept, text, hidden", [
     # The number is an account; keeping accounts must not hide it as a phone number instead.
-    settings = RedactSettings.from_request({"enabled": True, "account": "keep"}, "extract")
+    ("account", "Account number: 9876543210", []),
+    # Keeping addresses must not keep the phone on the address line.
+    ("address", "Address: 14 Park Lane, Mayfair, Phone 555-123-4567", ["555-123-4567"]),
+])
+def test_kept_kind_does_not_change_other_finds(kept, text, hidden):
+    settings = RedactSettings.from_request({"enabled": True, kept: "keep"}, "extract")
     from qlx.redact.detect import find_hidden
-    assert find_hidden("Account number: 9876543210", settings) == []
+    assert [text[f.start:f.end] for f in find_hidden(text, settings)] == hidden
 
 
 @pytest.mark.parametrize("tag, value, partial", [

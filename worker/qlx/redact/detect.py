@@ -321,6 +321,10 @@ def _find_addresses(text: str):
                 end = nxt
                 break
             look = nxt
+        # What follows the ZIP or PIN code on its line (a phone, an e-mail) is not the address.
+        tails = [t.end() for rx in (US_TAIL, IN_TAIL) for t in rx.finditer(text, m.end(), end)]
+        if tails:
+            end = max(tails)
         value_end = len(text[m.end():end].rstrip()) + m.end()
         if value_end > m.end():
             out.append(Found(m.end(), value_end, "ADDRESS"))
@@ -423,6 +427,41 @@ def settle(candidates):
     return taken
 
 
+_EDGE = " \t\n,;:-–"
+
+
+def _ends_in_code(text: str, f: Found) -> bool:
+    return any(t.end() == f.end for rx in (US_TAIL, IN_TAIL)
+               for t in rx.finditer(text, max(f.start, f.end - 60), f.end))
+
+
+def _fit_addresses(text: str, candidates):
+    """An address never swallows another find: a phone or an e-mail on its lines keeps its own
+    type (and stays hidden when addresses are kept), and an address that starts inside a number
+    ("98765 43210 Flat 3, ...") must not leave the number's first part outside every find."""
+    others = [c for c in candidates if c.tag != "ADDRESS"]
+    out = []
+    for c in candidates:
+        if c.tag != "ADDRESS":
+            out.append(c)
+            continue
+        hit = [o for o in others if o.start < c.end and o.end > c.start]
+        start, end = c.start, c.end
+        if hit:
+            if _ends_in_code(text, c):
+                start = max(start, max(o.end for o in hit))  # the part that ends in the code
+            else:
+                end = min(end, min(o.start for o in hit))  # the part after the label
+                start = max(start, max((o.end for o in hit if o.start <= c.start), default=start))
+        while start < end and text[start] in _EDGE:
+            start += 1
+        while end > start and text[end - 1] in _EDGE:
+            end -= 1
+        if end > start:
+            out.append(Found(start, end, "ADDRESS"))
+    return out
+
+
 def find_all(text: str, terms: re.Pattern | None = None, names=()):
     """Every find in `text`, in text order, kept kinds included.
 
@@ -435,7 +474,7 @@ def find_all(text: str, terms: re.Pattern | None = None, names=()):
     for start, end in names:
         candidates.append(Found(start, end, "NAME"))
     candidates.extend(_find_patterns(text))
-    return settle(candidates)
+    return settle(_fit_addresses(text, candidates))
 
 
 def find_hidden(text: str, settings, terms: re.Pattern | None = None, names=()):
