@@ -151,3 +151,11 @@ def test_with_names_the_text_is_read_in_the_reading_band(planted, tmp, monkeypat
     extract_text.run(request, proto, planted, output, plain.TextOptions(request.section("options")))
     assert [args for name, args in proto.lines if name == "stage"] == [
         ("Reading", 2, "page"), ("Finding names",), ("Writing",)]
+
+
+def test_pages_without_text_are_counted_as_unread(worker, tmp):
+    source = pdfgen.text_pdf(os.path.join(tmp, "two.pdf"), ["Call 555-123-4567", ""])
+    run, text = extract(worker, source, tmp, rs.redact_part("tags", "full"))
+    assert run.code == 0, run.done
+    assert run.extra["redactionLog"]["unreadPages"] == 1
+    assert any("1 page(s) have no text" in m for m in run.logs("WARNING"))

@@ -29,7 +29,12 @@ def run(request, proto, source, output, options):
                 hidden.append(redactor.redact_text(text, number))
                 if redactor.names_for is not None:
                     proto.progress(number, len(pages))
-        extra.update(redactor.extra(extra["pageCount"]))
+        # Nothing on a page without text was checked: the record says so, for the review.
+        unread = extra["pagesWithoutText"]
+        if unread:
+            proto.warning(f"{unread} page(s) have no text that could be read — nothing on them "
+                          "was checked for personal information")
+        extra.update(redactor.extra(extra["pageCount"], unread))
     proto.stage("Writing")
     extract.write_text(output, extract.compose_text(hidden, options))
     if redactor.codebook is not None:
