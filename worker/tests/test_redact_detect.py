@@ -46,6 +46,10 @@ def test_every_planted_value_is_found_as_its_type():
     ("mob 09876543210", [("PHONE", "09876543210")]),
     ("land 080-23456789", [("PHONE", "080-23456789")]),
     ("version 12345 67890", []),
+    # Typographic dashes and no-break spaces, as PDF text often has them.
+    ("Ph: 555\u2013123\u20134567, mob 98765\u00a043210, SSN 123\u201145\u20116789",
+     [("PHONE", "555\u2013123\u20134567"), ("PHONE", "98765\u00a043210"),
+      ("SSN", "123\u201145\u20116789")]),
     # Dates of birth only when labelled.
     ("Signed 15/08/1985", []),
     ("DOB: 1985-08-15", [("DOB", "1985-08-15")]),

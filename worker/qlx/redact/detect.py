@@ -462,6 +462,13 @@ def _fit_addresses(text: str, candidates):
     return out
 
 
+# PDF text often holds typographic dashes and no-break spaces inside numbers (555–123–4567,
+# 98765\u00a043210). The patterns are matched on a copy with plain ones instead: one character
+# for one, so every offset stays that of the original text.
+_PLAIN = str.maketrans({c: "-" for c in "\u2010\u2011\u2012\u2013\u2212\ufe63\uff0d"}
+                       | {c: " " for c in "\u00a0\u2007\u202f"})
+
+
 def find_all(text: str, terms: re.Pattern | None = None, names=()):
     """Every find in `text`, in text order, kept kinds included.
 
@@ -473,8 +480,9 @@ def find_all(text: str, terms: re.Pattern | None = None, names=()):
             candidates.append(Found(m.start(), m.end(), "REDACTED"))
     for start, end in names:
         candidates.append(Found(start, end, "NAME"))
-    candidates.extend(_find_patterns(text))
-    return settle(_fit_addresses(text, candidates))
+    plain = text.translate(_PLAIN)
+    candidates.extend(_find_patterns(plain))
+    return settle(_fit_addresses(plain, candidates))
 
 
 def find_hidden(text: str, settings, terms: re.Pattern | None = None, names=()):
