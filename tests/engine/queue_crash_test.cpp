@@ -2,19 +2,17 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 
 #include "engine/queue_file.h"
+#include "platform/process.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace qlx {
 namespace {
@@ -30,36 +28,25 @@ constexpr int kRounds = 80;
 #endif
 
 // Starts the saving program and waits until its first save is on disk.
-pid_t start_saver(const fs::path& queue_file) {
-  int out[2];
-  if (::pipe(out) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  const std::string tool = std::string(QLX_BINARY_DIR) + "/queue_save_tool";
-  const std::string jobs = std::to_string(kJobs);
-  char* args[] = {const_cast<char*>(tool.c_str()), const_cast<char*>(queue_file.c_str()),
-                  const_cast<char*>(jobs.c_str()), nullptr};
-  pid_t pid = -1;
-  if (posix_spawn(&pid, tool.c_str(), &actions, nullptr, args, environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
+std::optional<platform::Child> start_saver(const fs::path& queue_file) {
+  platform::SpawnRequest request;
+  request.program = std::string(QLX_BINARY_DIR) + "/queue_save_tool";
+  request.args = {queue_file.string(), std::to_string(kJobs)};
+  request.stdin_mode = platform::Stdio::null;
+  request.stderr_mode = platform::Stdio::null;
+  auto child = platform::Child::spawn(request);
+  if (!child) return std::nullopt;
   std::string said;
-  pollfd pfd{out[0], POLLIN, 0};
-  while (pid > 0 && said.find("ready\n") == std::string::npos && ::poll(&pfd, 1, 30000) > 0) {
+  pollfd pfd{child->stdout_pipe().get(), POLLIN, 0};
+  while (said.find("ready\n") == std::string::npos && ::poll(&pfd, 1, 30000) > 0) {
     char buffer[64];
-    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    const ssize_t n = ::read(pfd.fd, buffer, sizeof buffer);
     if (n <= 0) break;
     said.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(out[0]);
-  if (pid > 0 && said.find("ready\n") == std::string::npos) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    return -1;
-  }
-  return pid;
+  // A saver that never got ready is killed and reaped when its hold is dropped.
+  if (said.find("ready\n") == std::string::npos) return std::nullopt;
+  return std::move(*child);
 }
 
 TEST(QueueFileCrash, KilledWhileSavingLeavesAWholeQueueFile) {
@@ -69,13 +56,11 @@ TEST(QueueFileCrash, KilledWhileSavingLeavesAWholeQueueFile) {
   std::uniform_int_distribution<int> delay_us(0, 20000);
 
   for (int round = 0; round < kRounds; ++round) {
-    const pid_t pid = start_saver(queue_file);
-    ASSERT_GT(pid, 0) << "the saving program did not start";
+    auto saver = start_saver(queue_file);
+    ASSERT_TRUE(saver) << "the saving program did not start";
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the saving program stopped on its own";
+    ::kill(saver->pid(), SIGKILL);
+    ASSERT_FALSE(saver->wait().has_value()) << "the saving program stopped on its own";
 
     auto persisted = read_persisted(testing::read_file(queue_file.string()));
     ASSERT_TRUE(persisted) << "round " << round << ": " << persisted.error();
