@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "base/json.h"
 #include "model/job.h"
@@ -26,6 +27,8 @@ struct WorkerEnd {
   // its status could not be read.
   std::optional<std::int32_t> code;
   std::optional<Json> extra;
+  // Files the worker announced with "artifact" lines, in the order they came.
+  std::vector<std::string> artifacts;
 };
 
 namespace outcome {

@@ -66,7 +66,7 @@ TEST_F(QueueFileTest, TextRoundTripsWithKeysInFileOrder) {
   OutputPlan plan;
   plan.entries.push_back({"/out/b.pdf", "/out/.b.2.qlx-partial.pdf", false});
   plan.scratch = fs::path("/tmp/ocr.2.qlx-partial");
-  state.in_flight[2] = InFlightEntry{4242, plan};
+  state.in_flight[2] = in_flight_entry(4242, plan);
 
   auto text = persisted_to_json(state);
   ASSERT_TRUE(text) << text.error();

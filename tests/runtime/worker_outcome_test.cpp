@@ -17,7 +17,11 @@ using outcome::Success;
 const Json kExtra = Json{{"unreadPages", 2}};
 
 WorkerEnd end_with(std::optional<std::int32_t> code, std::optional<std::string> msg = {}) {
-  return WorkerEnd{std::move(msg), code, kExtra};
+  WorkerEnd end;
+  end.msg = std::move(msg);
+  end.code = code;
+  end.extra = kExtra;
+  return end;
 }
 
 struct Case {
