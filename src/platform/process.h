@@ -35,6 +35,10 @@ struct SpawnRequest {
   bool new_group = false;
   // The child waits before it runs the program until `Child::release` opens its start gate.
   bool gated = false;
+  // The child's whole process group ends when this program ends, however it ends (killed,
+  // crashed): a watcher in the group waits on the program's lifeline and kills the group when
+  // the lifeline closes. Needs `new_group`.
+  bool die_with_program = false;
 };
 
 // The hold on one started process. While anyone holds it the process is not reaped, so neither

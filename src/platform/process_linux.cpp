@@ -22,11 +22,13 @@ extern char** environ;
 namespace qlx::platform {
 namespace {
 
-// Where the child keeps its start gate and its error pipe once its standard streams are in place;
-// every descriptor above them is closed.
+// Where the child keeps its start gate, its error pipe and the program's lifeline once its
+// standard streams are in place; every descriptor above them is closed.
 constexpr int kGateFd = 3;
 constexpr int kExecErrorFd = 4;
-constexpr int kFirstFreeFd = 5;
+constexpr int kLifelineFd = 5;
+constexpr int kFirstFreeFd = 6;
+constexpr int kKeptFds = 6;
 
 // Everything the child needs between fork and exec, prepared by the parent: after fork only
 // async-signal-safe calls are allowed (another thread may hold the allocator's lock).
@@ -37,6 +39,7 @@ struct ChildPlan {
   int stdio[3];
   int gate;  // -1 when not gated
   int exec_error;
+  int lifeline;  // the read end of the program's lifeline, or -1
   bool new_group;
 };
 
@@ -78,13 +81,14 @@ struct ChildPlan {
 
   // Lift every descriptor the child keeps above the ones it is moved to, so that no dup2 below
   // overwrites another that is still to be moved.
-  const int wanted[5] = {plan.stdio[0], plan.stdio[1], plan.stdio[2], plan.gate, plan.exec_error};
-  int lifted[5];
-  for (int i = 0; i < 5; ++i) {
+  const int wanted[kKeptFds] = {plan.stdio[0], plan.stdio[1], plan.stdio[2],
+                                plan.gate,     plan.exec_error, plan.lifeline};
+  int lifted[kKeptFds];
+  for (int i = 0; i < kKeptFds; ++i) {
     lifted[i] = wanted[i] < 0 ? -1 : fcntl(wanted[i], F_DUPFD_CLOEXEC, kFirstFreeFd);
     if (wanted[i] >= 0 && lifted[i] < 0) report_and_exit(plan.exec_error, errno);
   }
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < kKeptFds; ++i) {
     if (lifted[i] >= 0 && dup2(lifted[i], i) < 0) report_and_exit(lifted[4], errno);
   }
   if (plan.gate >= 0) {
@@ -105,8 +109,28 @@ struct ChildPlan {
     } while (n < 0 && errno == EINTR);
     if (n != 1) _exit(127);  // the parent let go of the child without releasing it
   }
+  pid_t watcher = -1;
+  if (plan.lifeline >= 0) {
+    // The watcher holds nothing but the lifeline, so it keeps no stream of the program open; it
+    // dies with the group when the group is ended, and ends the group when this program ends.
+    watcher = fork();
+    if (watcher < 0) report_and_exit(kExecErrorFd, errno);
+    if (watcher == 0) {
+      for (int fd = 0; fd < kLifelineFd; ++fd) close(fd);
+      char c;
+      while (read(kLifelineFd, &c, 1) < 0 && errno == EINTR) {
+      }
+      kill(0, SIGKILL);
+      _exit(0);
+    }
+    close(kLifelineFd);
+  } else {
+    close(kLifelineFd);
+  }
   execve(plan.program, plan.argv, plan.envp);
-  report_and_exit(kExecErrorFd, errno);
+  const int exec_error = errno;
+  if (watcher > 0) kill(watcher, SIGKILL);
+  report_and_exit(kExecErrorFd, exec_error);
 }
 
 Error error_from(int error_number) {
@@ -145,6 +169,18 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings) {
   for (auto& s : strings) out.push_back(s.data());
   out.push_back(nullptr);
   return out;
+}
+
+// The program's lifeline: a pipe whose write end stays open, close-on-exec, for as long as this
+// program lives. Only the kernel closes it, when the program ends; a worker's watcher then reads
+// the end of the pipe.
+int lifeline_read_end() {
+  static const int read_end = [] {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+    return fds[0];  // fds[1] is deliberately never closed
+  }();
+  return read_end;
 }
 
 void ignore_broken_pipes_once() {
@@ -229,6 +265,7 @@ Result<Child> Child::spawn(const SpawnRequest& request) {
                           {child_end[0].get(), child_end[1].get(), child_end[2].get()},
                           gate_read.get(),
                           errors_write.get(),
+                          request.die_with_program && request.new_group ? lifeline_read_end() : -1,
                           request.new_group};
 
   // No signal handler of ours may run in the child before its dispositions are reset.

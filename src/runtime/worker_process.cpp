@@ -124,6 +124,7 @@ Result<platform::Child> start_worker(const WorkerConfig& config, std::string_vie
       spawn_request_for(config, config.python, {config.worker.string(), "-"});
   request.new_group = true;
   request.gated = true;
+  request.die_with_program = true;
   Result<platform::Child> child = platform::Child::spawn(request);
   if (!child) return could_not_start(child.error());
   if (Status started = registry.register_worker(*child); !started) {

@@ -1,0 +1,213 @@
+// The compress engine for real: the asynchronous runtime, real worker processes, the worker
+// script in the development runtime, files on disk.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+
+#include "engine/engine.h"
+#include "engine/engine_runtime.h"
+#include "engine/keep_awake.h"
+#include "engine/queue_file.h"
+#include "platform/process.h"
+#include "support/engine_fakes.h"
+#include "support/processes.h"
+#include "support/temp_dir.h"
+#include "tools/compress/compress_hooks.h"
+
+namespace qlx {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::eventually;
+
+// Writes `count` PDFs into `folder` with the runtime's own pikepdf: pages whose content streams
+// are stored uncompressed, which compress can always make smaller.
+void make_pdfs(const fs::path& folder, int count) {
+  const fs::path runtime = QLX_TEST_RUNTIME_DIR;
+  const std::string script =
+      "import sys, pikepdf\n"
+      "for i in range(int(sys.argv[2])):\n"
+      "    pdf = pikepdf.new()\n"
+      "    for p in range(3):\n"
+      "        text = b''.join(b'BT /F1 9 Tf 20 %d Td (line %d of page %d) Tj ET\\n' % (800 - 12 * "
+      "k, "
+      "k, p) for k in range(60))\n"
+      "        page = pdf.add_blank_page()\n"
+      "        page.obj.Contents = pikepdf.Stream(pdf, text * 4)\n"
+      "    pdf.save(f'{sys.argv[1]}/doc{i}.pdf', compress_streams=False)\n";
+  platform::SpawnRequest request;
+  request.program = runtime / "python/bin/python3";
+  request.args = {"-c", script, folder.string(), std::to_string(count)};
+  request.env_set = {{"PYTHONHOME", (runtime / "python").string()}};
+  auto child = platform::Child::spawn(request);
+  ASSERT_TRUE(child) << child.error();
+  auto run = child->communicate("");
+  ASSERT_TRUE(run) << run.error();
+  ASSERT_EQ(run->exit_code, 0) << run->err;
+}
+
+class CompressEngineForReal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(fs::path(QLX_TEST_RUNTIME_DIR) / "python/bin/python3")) {
+      GTEST_SKIP() << "no development runtime";
+    }
+    fs::create_directories(dir.path() / "in");
+    runtime = std::make_unique<EngineRuntime>(2, 2);
+  }
+
+  std::shared_ptr<Engine> start_engine(Result<WorkerConfig> config, EngineState state = {}) {
+    if (state.jobs.empty()) state.settings = compress_settings_default();
+    auto owned = std::make_unique<testing::RecordingSink>();
+    sink = owned.get();
+    EngineParts parts;
+    parts.queue_path = queue_path();
+    parts.shared = Shared{budget, keep_awake, nullptr};
+    parts.sink = std::move(owned);
+    parts.wake = runtime->make_wake_signal();
+    parts.runtime = std::move(config);
+    parts.trash = &trash;
+    engine = std::make_shared<Engine>(compress_hooks(), std::move(parts), std::move(state));
+    runtime->start_engine(engine);
+    return engine;
+  }
+
+  WorkerConfig real_worker() {
+    return build_worker_config(QLX_TEST_RUNTIME_DIR, fs::path(QLX_SOURCE_DIR) / "worker");
+  }
+
+  // A stand-in worker: a shell script that reads its request, prints a line every 50 ms for a
+  // while and fails with code 4.
+  WorkerConfig shell_worker() {
+    const auto script = dir.write("slow.sh",
+                                  "cat >/dev/null\n"
+                                  "for i in $(seq 1 400); do echo tick; sleep 0.05; done\n"
+                                  "exit 4\n");
+    WorkerConfig config;
+    config.python = "/bin/sh";
+    config.worker = script;
+    return config;
+  }
+
+  fs::path queue_path() const { return dir.path() / "compress-queue.json"; }
+
+  std::vector<Job> jobs() {
+    return engine->with_state([](EngineState& s) { return s.jobs.to_vector(); });
+  }
+  bool all_final() {
+    auto all = jobs();
+    return !all.empty() &&
+           std::all_of(all.begin(), all.end(), [](const Job& j) { return is_final(j.status); });
+  }
+  std::vector<std::uint32_t> pids() {
+    return engine->with_state([](EngineState& s) {
+      std::vector<std::uint32_t> out;
+      for (const auto& [id, e] : s.in_flight) out.push_back(e.pid);
+      return out;
+    });
+  }
+
+  testing::TempDir dir;
+  testing::FakePower power;
+  std::shared_ptr<WorkerBudget> budget = std::make_shared<WorkerBudget>(4);
+  std::shared_ptr<KeepAwake> keep_awake = std::make_shared<KeepAwake>(power);
+  testing::FolderTrash trash{dir.path() / "trash"};
+  std::unique_ptr<EngineRuntime> runtime;
+  std::shared_ptr<Engine> engine;
+  testing::RecordingSink* sink = nullptr;
+};
+
+TEST_F(CompressEngineForReal, CompressesAFolderAndFailsTheBrokenFileAlone) {
+  make_pdfs(dir.path() / "in", 3);
+  dir.write("in/broken.pdf", "%PDF-1.4\nthis is not a PDF at all\n");
+  start_engine(real_worker());
+  const fs::path folder = dir.path() / "in";
+  auto added = engine->add_paths(std::span(&folder, 1));
+  EXPECT_EQ(added.added, 4u);
+  ASSERT_TRUE(engine->set_settings({{"parallelFiles", 2}}));
+  ASSERT_TRUE(engine->start());
+  ASSERT_TRUE(eventually([&] { return all_final(); }, std::chrono::seconds(120)));
+
+  for (const Job& job : jobs()) {
+    const std::string name = job.input.filename().string();
+    if (name == "broken.pdf") {
+      EXPECT_EQ(job.status, JobStatus::failed);
+      EXPECT_EQ(job.error_kind, ErrorKind::invalid_input) << job.message.value_or("");
+      EXPECT_EQ(job.attempts, 1u) << "the file's own damage is not retried";
+      continue;
+    }
+    EXPECT_EQ(job.status, JobStatus::done) << name << ": " << job.message.value_or("");
+    ASSERT_TRUE(job.output);
+    EXPECT_EQ(job.output->filename(), job.input.stem().string() + "_compressed.pdf");
+    EXPECT_TRUE(fs::exists(*job.output));
+    EXPECT_LT(*job.output_size, job.size_bytes);
+  }
+  // Nothing half-written is left beside the outputs.
+  for (const auto& entry : fs::directory_iterator(dir.path() / "in")) {
+    EXPECT_EQ(entry.path().string().find(".qlx-partial"), std::string::npos) << entry.path();
+  }
+  ASSERT_TRUE(eventually([&] {
+    return engine->with_state([](EngineState& s) { return s.state == RunState::idle; });
+  }));
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(sink->mutex);
+    return std::any_of(sink->events.begin(), sink->events.end(),
+                       [](const auto& e) { return e.name == "engine://compress/finished"; });
+  }));
+}
+
+TEST_F(CompressEngineForReal, PauseStopsTheWorkerProcessesAndStartResumesThem) {
+  dir.write("in/a.pdf", "%PDF-1.4\n");
+  start_engine(shell_worker());
+  const fs::path file = dir.path() / "in/a.pdf";
+  engine->add_paths(std::span(&file, 1));
+  ASSERT_TRUE(engine->start());
+  ASSERT_TRUE(eventually([&] { return !pids().empty(); }));
+  const auto pgid = static_cast<pid_t>(pids()[0]);
+  auto stopped = [](char s) { return s == 'T' || s == 't'; };
+  auto running = [&](char s) { return !stopped(s) && s != 'Z'; };
+
+  engine->pause();
+  EXPECT_TRUE(eventually([&] { return testing::all_members(pgid, stopped); }));
+  EXPECT_EQ(jobs()[0].status, JobStatus::paused);
+  ASSERT_TRUE(engine->start());
+  EXPECT_TRUE(eventually([&] { return testing::all_members(pgid, running); }));
+  EXPECT_EQ(jobs()[0].status, JobStatus::running);
+
+  // Killed by hand: the job is retried with a second attempt.
+  ::kill(pgid, SIGKILL);
+  ASSERT_TRUE(eventually([&] { return jobs()[0].attempts == 2; }));
+  EXPECT_THAT(engine->job_log(jobs()[0].id),
+              ::testing::Contains(::testing::StartsWith("── attempt 2: ")));
+  engine->stop();
+  ASSERT_TRUE(eventually([&] { return pids().empty(); }));
+  EXPECT_EQ(jobs()[0].status, JobStatus::queued);
+}
+
+TEST_F(CompressEngineForReal, ShutdownWritesAQueueThatStartUpRestores) {
+  dir.write("in/a.pdf", "%PDF-1.4\n");
+  dir.write("in/b.pdf", "%PDF-1.4\n");
+  start_engine(shell_worker());
+  const fs::path folder = dir.path() / "in";
+  engine->add_paths(std::span(&folder, 1));
+  ASSERT_TRUE(engine->start());
+  ASSERT_TRUE(eventually([&] { return !pids().empty(); }));
+  engine->shutdown();
+  EXPECT_FALSE(engine->is_busy());
+
+  EngineState restored = recover_engine_state(dir.path(), ToolKey::compress);
+  ASSERT_EQ(restored.jobs.size(), 2u);
+  for (const Job& job : restored.jobs) {
+    EXPECT_EQ(job.status, JobStatus::queued);
+    EXPECT_EQ(job.attempts, 0u);
+  }
+  EXPECT_EQ(restored.state, RunState::paused) << "a running queue comes back paused";
+  for (const auto& entry : fs::directory_iterator(dir.path() / "in")) {
+    EXPECT_EQ(entry.path().string().find(".qlx-partial"), std::string::npos) << entry.path();
+  }
+}
+
+}  // namespace
+}  // namespace qlx
