@@ -22,24 +22,13 @@ namespace {
 namespace fs = std::filesystem;
 using testing::eventually;
 
-// Writes `count` PDFs into `folder` with the runtime's own pikepdf: pages whose content streams
-// are stored uncompressed, which compress can always make smaller.
+// Writes `count` small PDFs into `folder` that compress can always make smaller.
 void make_pdfs(const fs::path& folder, int count) {
   const fs::path runtime = QLX_TEST_RUNTIME_DIR;
-  const std::string script =
-      "import sys, pikepdf\n"
-      "for i in range(int(sys.argv[2])):\n"
-      "    pdf = pikepdf.new()\n"
-      "    for p in range(3):\n"
-      "        text = b''.join(b'BT /F1 9 Tf 20 %d Td (line %d of page %d) Tj ET\\n' % (800 - 12 * "
-      "k, "
-      "k, p) for k in range(60))\n"
-      "        page = pdf.add_blank_page()\n"
-      "        page.obj.Contents = pikepdf.Stream(pdf, text * 4)\n"
-      "    pdf.save(f'{sys.argv[1]}/doc{i}.pdf', compress_streams=False)\n";
   platform::SpawnRequest request;
   request.program = runtime / "python/bin/python3";
-  request.args = {"-c", script, folder.string(), std::to_string(count)};
+  request.args = {QLX_SOURCE_DIR "/scripts/make-sample-pdfs", folder.string(),
+                  std::to_string(count)};
   request.env_set = {{"PYTHONHOME", (runtime / "python").string()}};
   auto child = platform::Child::spawn(request);
   ASSERT_TRUE(child) << child.error();
