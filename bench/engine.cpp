@@ -99,7 +99,7 @@ double run_directly(const WorkerConfig& config, const std::vector<fs::path>& inp
 
 double run_through_engine(const WorkerConfig& config, const fs::path& folder, unsigned parallel) {
   EngineRuntime runtime(2, 2);
-  NoPower power;
+  auto power = std::make_shared<NoPower>();
   EngineParts parts;
   parts.queue_path = folder.parent_path() / "compress-queue.json";
   parts.shared =

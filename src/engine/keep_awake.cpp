@@ -1,5 +1,7 @@
 #include "engine/keep_awake.h"
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <system_error>
 #include <thread>
@@ -26,9 +28,10 @@ struct KeepAwakeChannel {
 
 namespace {
 
-void keep_awake_thread(platform::PowerInhibitor& inhibitor,
+void keep_awake_thread(std::shared_ptr<platform::PowerInhibitor> inhibitor,
                        std::shared_ptr<KeepAwakeChannel> channel) {
-  auto hold = inhibitor.keep_awake();
+  pthread_setname_np(pthread_self(), "keep-awake");
+  auto hold = inhibitor->keep_awake();
   channel->wait_closed();
   hold.reset();
 }
@@ -48,7 +51,7 @@ void set_engine_busy(KeepAwake& k, const void* engine, bool busy) {
   } else if (!k.busy.empty() && !k.sender) {
     auto channel = std::make_shared<KeepAwakeChannel>();
     try {
-      std::thread(keep_awake_thread, std::ref(k.inhibitor), channel).detach();
+      std::thread(keep_awake_thread, k.inhibitor, channel).detach();
       k.sender = std::move(channel);
     } catch (const std::system_error&) {
       // Not kept awake this time; the next report that finds work in flight tries again.

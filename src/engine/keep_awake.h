@@ -14,10 +14,11 @@ namespace qlx {
 struct KeepAwakeChannel;
 
 struct KeepAwake {
-  explicit KeepAwake(platform::PowerInhibitor& power = platform::system_power_inhibitor())
-      : inhibitor(power) {}
+  // The keep-awake thread shares the inhibitor, so it may outlive this record.
+  explicit KeepAwake(std::shared_ptr<platform::PowerInhibitor> power = platform::system_power())
+      : inhibitor(std::move(power)) {}
 
-  platform::PowerInhibitor& inhibitor;
+  std::shared_ptr<platform::PowerInhibitor> inhibitor;
   std::mutex mutex;
   std::set<const void*> busy;  // engines, by identity
   // Present while the keep-awake thread runs; closing it ends the thread.

@@ -20,6 +20,6 @@ class PowerInhibitor {
   virtual std::unique_ptr<PowerHold> keep_awake() = 0;
 };
 
-PowerInhibitor& system_power_inhibitor();
+std::shared_ptr<PowerInhibitor> system_power();
 
 }  // namespace qlx::platform

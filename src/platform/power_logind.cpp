@@ -49,8 +49,8 @@ class LogindInhibitor final : public PowerInhibitor {
 
 }  // namespace
 
-PowerInhibitor& system_power_inhibitor() {
-  static LogindInhibitor inhibitor;
+std::shared_ptr<PowerInhibitor> system_power() {
+  static const auto inhibitor = std::make_shared<LogindInhibitor>();
   return inhibitor;
 }
 

@@ -99,7 +99,7 @@ class CompressEngineForReal : public ::testing::Test {
   }
 
   testing::TempDir dir;
-  testing::FakePower power;
+  std::shared_ptr<testing::FakePower> power = std::make_shared<testing::FakePower>();
   std::shared_ptr<WorkerBudget> budget = std::make_shared<WorkerBudget>(4);
   std::shared_ptr<KeepAwake> keep_awake = std::make_shared<KeepAwake>(power);
   testing::FolderTrash trash{dir.path() / "trash"};

@@ -315,14 +315,14 @@ TEST_F(EngineOperations, JobLogKeepsTheNewest400Lines) {
 }
 
 TEST(KeepAwake, OneThreadWhileAnyEngineIsBusy) {
-  testing::FakePower power;
+  auto power = std::make_shared<testing::FakePower>();
   KeepAwake k(power);
   int a = 0, b = 0;
   auto wait_for_held = [&](int n) {
-    for (int i = 0; i < 500 && power.held != n; ++i) {
+    for (int i = 0; i < 500 && power->held != n; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return power.held.load();
+    return power->held.load();
   };
   set_engine_busy(k, &a, true);
   set_engine_busy(k, &a, true);

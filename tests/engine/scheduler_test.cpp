@@ -414,6 +414,35 @@ TEST_F(Scheduler, ReplaceModeCommitsOverTheInputAndSkipsLeaveItAlone) {
   EXPECT_EQ(testing::read_file(job(b).input.string()), "%PDF-1.4\n");
 }
 
+class RefusingTrash final : public platform::Trash {
+ public:
+  Status move_to_trash(const std::string&) override { return fail("no Trash on this mount"); }
+};
+
+TEST_F(Scheduler, ACommitWarningIsKeptInTheJobsMessage) {
+  RefusingTrash refusing;
+  EngineState state;
+  state.settings = compress_settings_default();
+  state.settings.output.output_mode = OutputMode::replace;
+  EngineParts parts;
+  parts.queue_path = queue_path();
+  parts.sink = std::make_unique<testing::RecordingSink>();
+  parts.runtime = WorkerConfig{};
+  parts.clock = &world.clock;
+  parts.workers = &world.workers;
+  parts.trash = &refusing;
+  engine = std::make_shared<Engine>(compress_hooks(), std::move(parts), std::move(state));
+  times = engine->scheduler_start_times();
+  const auto a = add_job("a.pdf");
+  ASSERT_TRUE(engine->start());
+  pass();
+  succeed(a, "%PDF-new");
+  EXPECT_EQ(job(a).status, JobStatus::done);
+  ASSERT_TRUE(job(a).message);
+  EXPECT_THAT(*job(a).message, HasSubstr("original kept as a.original.pdf"));
+  EXPECT_EQ(testing::read_file(job(a).input.string()), "%PDF-new");
+}
+
 TEST(WorkerLine, ParsesEachKindWithItsDefaults) {
   using namespace worker_line;
   EXPECT_TRUE(std::holds_alternative<NotJson>(parse("hello")));

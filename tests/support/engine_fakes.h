@@ -132,7 +132,7 @@ class FakePower final : public platform::PowerInhibitor {
 struct FakeEngineWorld {
   FakeClock clock;
   FakeWorkers workers;
-  FakePower power;
+  std::shared_ptr<FakePower> power = std::make_shared<FakePower>();
   RecordingSink* sink = nullptr;  // owned by the engine
   std::shared_ptr<WorkerBudget> budget = std::make_shared<WorkerBudget>(8);
   std::shared_ptr<KeepAwake> keep_awake = std::make_shared<KeepAwake>(power);
