@@ -155,8 +155,9 @@ TEST_F(CompressEngineForReal, PauseStopsTheWorkerProcessesAndStartResumesThem) {
   ASSERT_TRUE(engine->start());
   ASSERT_TRUE(eventually([&] { return !pids().empty(); }));
   const auto pgid = static_cast<pid_t>(pids()[0]);
-  auto stopped = [](char s) { return s == 'T' || s == 't'; };
-  auto running = [&](char s) { return !stopped(s) && s != 'Z'; };
+  // A child that ended just before the stop stays unreaped while its stopped parent cannot wait.
+  auto stopped = [](char s) { return s == 'T' || s == 't' || s == 'Z'; };
+  auto running = [](char s) { return s != 'T' && s != 't'; };
 
   engine->pause();
   EXPECT_TRUE(eventually([&] { return testing::all_members(pgid, stopped); }));
