@@ -162,7 +162,8 @@ def too_large_to_decode(image, key, proto):
     space = image.get("/ColorSpace")
     family = space[0] if isinstance(space, Array) and len(space) else space
     components = 4
-    if family == Name.ICCBased and isinstance(space[1], pikepdf.Stream) and space[1].get("/N") in (1, 3, 4):
+    if family == Name.ICCBased and len(space) > 1 and isinstance(space[1], pikepdf.Stream) \
+            and space[1].get("/N") in (1, 3, 4):
         components = int(space[1].N)
     elif isinstance(family, Name):
         components = COMPONENTS.get(str(family), 4)

@@ -198,3 +198,78 @@ def test_ocr_over_a_sample_of_damaged_files_ends_cleanly(damaged):
     variants, seeds = damaged
     by_name = {variant.name: variant for variant in variants}
     run_all("ocr", [by_name[name] for name in OCR_SAMPLE], seeds)
+
+
+@pytest.mark.parametrize("name", sorted(damage.HUGE))
+def test_images_too_large_to_decode_are_kept_as_they_are_with_a_warning(damaged, tmp, name):
+    variants, _ = damaged
+    variant = next(v for v in variants if v.name == name)
+    output = os.path.join(tmp, ".out.1.qlx-partial.pdf")
+    run = run_worker({"tool": "compress", "input": variant.path, "output": output, "options": COMPRESS})
+    assert run.code in (0, 6)
+    assert any("20000×20000 pixels) left as it is" in msg for msg in run.logs("WARNING"))
+    if run.code == 0:
+        with pikepdf.open(variant.path) as before, pikepdf.open(output) as after:
+            # Not scaled down nor re-encoded (the file's own Flate data may be packed tighter).
+            old, = before.pages[0].images.values()
+            new, = after.pages[0].images.values()
+            assert [new.get(k) for k in ("/Width", "/Height", "/ColorSpace", "/Filter", "/BitsPerComponent")] == \
+                [old.get(k) for k in ("/Width", "/Height", "/ColorSpace", "/Filter", "/BitsPerComponent")]
+
+
+def called(status, stderr=b""):
+    error = subprocess.CalledProcessError(status, ["gs"], stderr=stderr)
+    from ocrmypdf.exceptions import SubprocessOutputError
+
+    try:
+        raise SubprocessOutputError("Ghostscript rasterizing failed") from error
+    except SubprocessOutputError as exc:
+        return exc
+
+
+def caused(exc, cause):
+    exc.__cause__ = cause
+    return exc
+
+
+def ocr_failures():
+    from ocrmypdf import exceptions
+    from PIL import Image, UnidentifiedImageError
+    from pikepdf.models.image import DependencyError
+
+    return [
+        # (what OCRmyPDF raised, what it logged before, the code, words the message must hold)
+        (called(1, b"**** Error: page 1 has a broken content stream"), "", 2, "broken content stream"),
+        (called(-9), "", 7, "Ghostscript"),
+        (Image.DecompressionBombError("Image size (517640000 pixels) exceeds limit of 500000000 pixels, could be "
+                                      "decompression bomb DOS attack."), "", 2, "too large to OCR (517 million"),
+        (UnidentifiedImageError("cannot identify image file"), "", 2, "image that cannot be read"),
+        (PermissionError(13, "Permission denied"), "", 5, "File access error"),
+        (AttributeError("'NoneType' object has no attribute 'MediaBox'"), "", 2, "MediaBox"),
+        (RecursionError("maximum recursion depth exceeded"), "", 2, "recursion"),
+        (UnicodeDecodeError("utf-8", b"\xff", 0, 1, "invalid start byte"), "", 2, "UnicodeDecodeError"),
+        (TypeError("'NoneType' object is not subscriptable"), "", 2, "TypeError"),
+        (pikepdf.DataDecodingError("stream inflate: incorrect header check"), "", 2, "incorrect header check"),
+        (DependencyError("jbig2dec - not installed or not found"), "", 3, "jbig2dec"),
+        (caused(exceptions.InputFileError(), pikepdf.PdfError("/in/s.pdf: unable to find trailer dictionary")), "", 2,
+         "s.pdf is damaged or not a PDF: unable to find trailer"),
+        (exceptions.InputFileError(), "This PDF contains dynamic XFA forms", 2, "XFA"),
+        (exceptions.EncryptedPdfError(), "", 8, ""),
+        (exceptions.MissingDependencyError("tesseract"), "", 3, "tesseract"),
+    ]
+
+
+def test_ocr_failures_on_damage_are_invalid_input_and_only_mendable_ones_are_retried():
+    from qlx import ocr
+
+    for exc, logged, code, words in ocr_failures():
+        got, msg = ocr.failure(exc, "/in/s.pdf", logged)
+        assert (got, words in msg) == (code, True), (exc, got, msg)
+        assert msg and "\n" not in msg and "/in/" not in msg
+
+
+def test_ocr_failures_of_our_own_still_end_as_crashes():
+    from qlx import ocr
+
+    with pytest.raises(NameError):
+        ocr.failure(NameError("name 'x' is not defined"), "/in/s.pdf")
