@@ -22,7 +22,11 @@ DOWNSAMPLE_THRESHOLD = 1.2
 # A re-encode is kept only when it saves at least this fraction of the image's size.
 MIN_SAVING = 0.05
 MIN_PIXELS = 64 * 64
-MAX_PIXELS = 400_000_000  # larger images are left alone rather than risk the machine's memory
+# An image that needs more than this decoded is left as it is: decoding it whole, with the copies
+# made while scaling it, would take gigabytes, and several jobs run at once.
+MAX_DECODED_BYTES = 256 << 20
+# Components per pixel of the device colour spaces; others count as four, the most any has.
+COMPONENTS = {"/DeviceGray": 1, "/CalGray": 1, "/Indexed": 1, "/DeviceRGB": 3, "/CalRGB": 3, "/Lab": 3}
 MAX_FORM_DEPTH = 12
 # At most this many distinct colours make an image "flat" (a chart, a screenshot, line art),
 # which stays lossless; grey scans use most of their 256 levels, grey line art only a few.
@@ -53,7 +57,7 @@ def run(request, proto):
     pdf = pdfs.open_pdf(source, proto)
     if not settings.invalidate_signatures and pdfs.is_signed(pdf):
         raise WorkerError(SIGNED, "Digitally signed", {})
-    count = pdfs.page_count(pdf, label)
+    count = pdfs.page_count(pdf, label, proto)
     if count == 0:
         # What a repair leaves of a cut-off file: "compressed", it would replace the original.
         raise WorkerError(INVALID_INPUT, f"{label} has no pages")
@@ -90,7 +94,7 @@ def tidy(pdf, settings, proto):
         proto.warning(f"Unused resources were kept: {exc}")
     if settings.remove_thumbnails:
         for page in pdf.pages:
-            if "/Thumb" in page.obj:
+            if isinstance(page.obj, Dictionary) and "/Thumb" in page.obj:
                 del page.obj["/Thumb"]
     if settings.remove_metadata:
         if pdfa_part(pdf) is not None:
@@ -123,16 +127,52 @@ def pdfa_part(pdf):
 def recompress_images(pdf, settings, proto):
     shown = image_resolutions(pdf)
     proto.stage("Images", len(shown), "image")
+    faults = pdfs.DAMAGE + image_faults()
     saved = 0
     for done, (key, dpi) in enumerate(shown.items(), 1):
         try:
-            saved += recompress(pdf.get_object(key), dpi, settings)
-        except pdfs.DAMAGE + (OSError, SyntaxError, MemoryError, TypeError) as exc:
+            image = pdf.get_object(key)
+            if not too_large_to_decode(image, key, proto):
+                saved += recompress(image, dpi, settings)
+        except faults as exc:
             # One undecodable image stays as it was; the rest of the file is still compressed.
             proto.log(f"Image {key[0]} left as it is: {exc}", "DEBUG")
         proto.progress(done)
     if saved:
         proto.log(f"Images: {saved} bytes saved")
+
+
+def image_faults():
+    """What decoding or re-encoding one image can raise when its data is damaged."""
+    from PIL import Image
+    from pikepdf.models.image import DependencyError, UnsupportedImageTypeError
+
+    return (OSError, SyntaxError, MemoryError, TypeError, Image.DecompressionBombError, UnsupportedImageTypeError,
+            DependencyError, NotImplementedError)
+
+
+def too_large_to_decode(image, key, proto):
+    """Whether the image's declared size needs more memory decoded than a job may take; says so
+    in a WARNING line, since the file then shrinks less than the user may expect."""
+    try:
+        width, height = int(image.Width), int(image.Height)
+        bits = int(image.get("/BitsPerComponent", 8))
+    except (AttributeError, TypeError, ValueError):
+        return False  # not an image recompress() would touch
+    space = image.get("/ColorSpace")
+    family = space[0] if isinstance(space, Array) and len(space) else space
+    components = 4
+    if family == Name.ICCBased and len(space) > 1 and isinstance(space[1], pikepdf.Stream) \
+            and space[1].get("/N") in (1, 3, 4):
+        components = int(space[1].N)
+    elif isinstance(family, Name):
+        components = COMPONENTS.get(str(family), 4)
+    size = width * height * components * max(1, min(bits, 16)) // 8
+    if size <= MAX_DECODED_BYTES:
+        return False
+    proto.warning(f"Image {key[0]} ({width}×{height} pixels) left as it is: "
+                  f"it would need {size >> 20} MB of memory to decode")
+    return True
 
 
 def image_resolutions(pdf):
@@ -264,7 +304,7 @@ def eligible(image):
     if isinstance(image.get("/Mask"), Array):
         return False  # a colour-key mask names exact pixel values, which a lossy re-encode changes
     try:
-        if int(image.Width) * int(image.Height) < MIN_PIXELS or int(image.Width) * int(image.Height) > MAX_PIXELS:
+        if int(image.Width) * int(image.Height) < MIN_PIXELS:
             return False
     except (AttributeError, TypeError, ValueError):
         return False

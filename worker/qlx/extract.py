@@ -80,6 +80,7 @@ def page_texts(source, options, proto, stage="Extract"):
     proto.stage(stage, count, "page")
     flags = fitz.TEXT_PRESERVE_WHITESPACE | fitz.TEXT_MEDIABOX_CLIP
     pages = []
+    unreadable = []
     for index in range(count):
         try:
             page = doc.load_page(index)
@@ -89,6 +90,7 @@ def page_texts(source, options, proto, stage="Extract"):
                 lines = page.get_text("text", flags=flags).split("\n")
         except Exception as exc:  # noqa: BLE001 - one damaged page must not lose the others
             proto.warning(one_line(f"Page {index + 1} could not be read: {exc}"))
+            unreadable.append(exc)
             lines = []
         lines = clean_lines(lines)
         if options.dehyphenate:
@@ -96,6 +98,10 @@ def page_texts(source, options, proto, stage="Extract"):
         pages.append("\n".join(lines))
         proto.progress(index + 1)
     doc.close()
+    if len(unreadable) == count:
+        # Not a file waiting for OCR: its page tree itself is broken.
+        raise WorkerError(INVALID_INPUT, one_line(f"{os.path.basename(source)} is damaged: no page can be read "
+                                                  f"({unreadable[0]})", source))
     return pages
 
 

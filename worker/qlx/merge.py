@@ -23,7 +23,7 @@ def run(request, proto):
     sources = []
     for path in inputs:
         src = pdfs.open_pdf(path, proto)
-        count = pdfs.page_count(src, os.path.basename(path))
+        count = pdfs.page_count(src, os.path.basename(path), proto)
         if count == 0:
             # What a repair leaves of a cut-off file: merged, its content would silently be missing.
             raise WorkerError(INVALID_INPUT, f"{os.path.basename(path)} has no pages")

@@ -5,6 +5,7 @@ text, threads and languages."""
 import logging
 import os
 import re
+import tempfile
 
 from . import pdf as pdfs
 from .errors import (FILE_ACCESS, INVALID_INPUT, MISSING_COMPONENT, NOTHING_TO_DO, OK, OUTPUT_ERROR, PDFA_FAILED, SIGNED,
@@ -48,8 +49,8 @@ def run(request, proto):
     if redaction_requested(request):
         return redact_hook(request, proto, source, output, settings)
     check_languages(settings.languages)
-    check_input(source, settings, proto)
-    return run_ocrmypdf(source, output, settings, proto)
+    readable = check_input(source, settings, proto)
+    return run_ocrmypdf(readable, output, settings, proto)
 
 
 def redact_hook(request, proto, source, output, settings):
@@ -72,15 +73,25 @@ def check_languages(languages):
 
 def check_input(source, settings, proto):
     """Opens the file once with pikepdf: damaged and encrypted files get their one-line message,
-    and a signed file is skipped unless the user chose to break its signature."""
+    and a signed file is skipped unless the user chose to break its signature. Answers the file
+    to OCR: the input, or a copy without the page-list entries that are not pages."""
+    label = os.path.basename(source)
     pdf = pdfs.open_pdf(source, proto)
     try:
-        if pdfs.page_count(pdf, os.path.basename(source)) == 0:
-            raise WorkerError(INVALID_INPUT, f"{os.path.basename(source)} has no pages")
+        dropped = pdfs.drop_unusable_pages(pdf, proto, label)
+        if pdfs.page_count(pdf, label, proto) == 0:
+            raise WorkerError(INVALID_INPUT, f"{label} has no pages")
         if pdfs.is_signed(pdf):
             if not settings.invalidate_signatures:
                 raise WorkerError(SIGNED, "Digitally signed")
             proto.warning("The file is digitally signed; the searchable copy's signature will not verify")
+        if dropped:
+            # OCRmyPDF reads the file itself and stops at the first entry that is not a page:
+            # it gets the repaired copy, in this job's private temporary folder.
+            repaired = os.path.join(tempfile.mkdtemp(prefix="repaired-"), label)
+            pdfs.save_pdf(pdf, repaired, "a repaired copy of the file")
+            return repaired
+        return source
     finally:
         pdf.close()
 
@@ -92,6 +103,7 @@ class ProtocolLog(logging.Handler):
     def __init__(self, proto):
         super().__init__(logging.INFO)
         self.proto = proto
+        self.last_error = ""  # what OCRmyPDF said before raising an exception without a text
 
     def emit(self, record):
         try:
@@ -101,6 +113,8 @@ class ProtocolLog(logging.Handler):
         page = getattr(record, "pageno", None)
         if page:
             text = f"page {page}: {text}"
+        if record.levelno >= logging.ERROR and text.strip():
+            self.last_error = text
         self.proto.log(text, record.levelname)
 
 
@@ -144,12 +158,9 @@ def run_ocrmypdf(source, output, settings, proto, stage_prefix="", sidecar=None,
         kwargs[{"skip": "skip_text", "redo": "redo_ocr", "force": "force_ocr"}[settings.mode]] = True
     try:
         code = int(ocrmypdf.ocr(source, output, **kwargs))
-    except exceptions.PriorOcrFoundError:
-        return NOTHING_TO_DO, "Already has text", None
-    except exceptions.ExitCodeException as exc:
-        return int(exc.exit_code), one_line(str(exc) or type(exc).__name__, source), None
-    except OSError as exc:
-        return FILE_ACCESS, one_line(f"File access error: {exc}", source), None
+    except Exception as exc:  # noqa: BLE001 - sorted below; what is not known goes on as it was
+        code, msg = failure(exc, source, handler.last_error)
+        return code, msg, None
     finally:
         logger.removeHandler(handler)
     if code == OK:
@@ -162,6 +173,68 @@ def run_ocrmypdf(source, output, settings, proto, stage_prefix="", sidecar=None,
     if code == OUTPUT_ERROR:
         return OUTPUT_ERROR, "Output PDF failed validation", None
     return code, f"OCR ended with OCRmyPDF code {code}", None
+
+
+# Raised by OCRmyPDF or the libraries under it while they read a damaged file: no retry mends
+# those (a RecursionError or a UnicodeDecodeError is one of the DAMAGE errors).
+READING_FAULTS = pdfs.DAMAGE + (AttributeError, TypeError, KeyError, IndexError, ZeroDivisionError)
+# Pillow's complaint about a picture of more pixels than it will take.
+TOO_MANY_PIXELS = re.compile(r"\((\d+) pixels\) exceeds limit of (\d+)")
+
+
+def failure(exc, source, last_error=""):
+    """(code, one-line message) for an exception out of an OCRmyPDF run: the file's own damage
+    is invalid input, a missing program or decoder a missing component, and only what a retry
+    can mend keeps a retried code. Anything else is raised again (a crash of ours)."""
+    from ocrmypdf import exceptions
+    from PIL import Image, UnidentifiedImageError
+    from pikepdf.models.image import DependencyError
+
+    label = os.path.basename(source)
+    if isinstance(exc, exceptions.PriorOcrFoundError):
+        return NOTHING_TO_DO, "Already has text"
+    if isinstance(exc, exceptions.SubprocessOutputError):
+        return program_failure(exc, label, source)
+    if isinstance(exc, exceptions.ExitCodeException):
+        cause = exc.__cause__
+        if not str(exc) and isinstance(cause, pdfs.DAMAGE):
+            return int(exc.exit_code), pdfs.damaged_message(label, cause, source)
+        return int(exc.exit_code), one_line(str(exc) or last_error or type(exc).__name__, source)
+    if isinstance(exc, DependencyError):
+        return MISSING_COMPONENT, one_line(f"A component needed to read this file's images is missing: {exc}")
+    if isinstance(exc, Image.DecompressionBombError):
+        found = TOO_MANY_PIXELS.search(str(exc))
+        size = f" ({int(found.group(1)) // 1_000_000} million pixels at its images' resolution)" if found else ""
+        return INVALID_INPUT, f"{label} has a page too large to OCR{size}"
+    if isinstance(exc, UnidentifiedImageError):
+        return INVALID_INPUT, one_line(f"{label} holds an image that cannot be read: {exc}", source)
+    if isinstance(exc, OSError):
+        return FILE_ACCESS, one_line(f"File access error: {exc}", source)
+    if isinstance(exc, READING_FAULTS):
+        return INVALID_INPUT, pdfs.damaged_message(label, f"{type(exc).__name__}: {exc}", source)
+    raise exc
+
+
+def program_failure(exc, label, source):
+    """Ghostscript or another program OCRmyPDF ran ended with an error. One that reported an
+    error of its own (a positive status) could not read the file; one ended by a signal (killed,
+    out of memory) may do better on a retry."""
+    cause = exc.__cause__
+    status = getattr(cause, "returncode", None)
+    if isinstance(status, int) and status > 0:
+        detail = first_error_line(getattr(cause, "stderr", None))
+        return INVALID_INPUT, one_line(f"{label} could not be read: {exc}" + (f": {detail}" if detail else ""), source)
+    return int(exc.exit_code), one_line(str(exc) or type(exc).__name__, source)
+
+
+def first_error_line(output):
+    if isinstance(output, bytes):
+        output = output.decode("utf-8", "replace")
+    if not isinstance(output, str):
+        return ""
+    lines = [line.strip(" *") for line in output.splitlines() if line.strip(" *")]
+    errors = [line for line in lines if "error" in line.lower()]
+    return (errors or lines or [""])[0]
 
 
 def remove_quietly(path):

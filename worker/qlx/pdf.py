@@ -3,6 +3,7 @@ signatures, outlines and destinations read defensively (damaged files have loops
 references), and saving."""
 
 import os
+import re
 
 import pikepdf
 from pikepdf import Dictionary, Name
@@ -13,8 +14,9 @@ from .errors import ENCRYPTED, INVALID_INPUT, WorkerError, one_line, output_erro
 MAX_OUTLINE_ITEMS = 100_000
 MAX_DEPTH = 64
 MAX_LOGGED_WARNINGS = 5
-# What pikepdf raises for damage found after a file has opened (qpdf reports some as RuntimeError).
-DAMAGE = (pikepdf.PdfError, RuntimeError, RecursionError, ValueError)
+# What pikepdf raises for damage found after a file has opened (qpdf reports some as RuntimeError;
+# a stream whose filters cannot be decoded raises DataDecodingError, which is no PdfError).
+DAMAGE = (pikepdf.PdfError, pikepdf.DataDecodingError, RuntimeError, RecursionError, ValueError)
 
 
 def open_pdf(path, proto, label=None):
@@ -30,14 +32,19 @@ def open_pdf(path, proto, label=None):
         raise WorkerError(INVALID_INPUT, f"{label} is not a file")
     except PermissionError:
         raise WorkerError(INVALID_INPUT, f"{label} cannot be read: permission denied")
-    except (pikepdf.PdfError, RuntimeError, ValueError, RecursionError) as exc:
+    except DAMAGE as exc:
         raise WorkerError(INVALID_INPUT, damaged_message(label, exc, path))
     log_warnings(pdf, proto, label)
     return pdf
 
 
 def damaged_message(label, exc, path=None):
-    return one_line(f"{label} is damaged or not a PDF: {exc}", path)
+    """qpdf starts its complaints with the file's path (and the object or offset): the job row
+    already names the file, so only what is wrong stays."""
+    text = str(exc)
+    for name in filter(None, (path, label)):
+        text = re.sub(rf"^{re.escape(name)}(?: \([^)]*\))?:\s*", "", text)
+    return one_line(f"{label} is damaged or not a PDF: {text}", path)
 
 
 def log_warnings(pdf, proto, label):
@@ -52,11 +59,59 @@ def log_warnings(pdf, proto, label):
         proto.log(f"{label}: {len(warnings) - MAX_LOGGED_WARNINGS} more repair warnings")
 
 
-def page_count(pdf, label):
+def page_count(pdf, label, proto):
+    """The number of usable pages, once the page list holds nothing else (see drop_unusable_pages)."""
+    drop_unusable_pages(pdf, proto, label)
     try:
         return len(pdf.pages)
-    except (pikepdf.PdfError, RuntimeError, RecursionError) as exc:
+    except DAMAGE as exc:
         raise WorkerError(INVALID_INPUT, damaged_message(label, exc))
+
+
+def drop_unusable_pages(pdf, proto, label):
+    """Leaves out of the (in-memory) page list the entries that are not pages: a number or a text
+    where a page belongs, or a page qpdf had to discard while reading it (one nested too deep).
+    No reader can show them, and every later step expects a page. Content lost the same way goes
+    too. Answers how many pages were dropped; a file left without pages is then reported by its
+    caller."""
+    try:
+        unusable = [index for index, page in enumerate(pdf.pages) if not isinstance(page.obj, Dictionary)]
+        for index in reversed(unusable):
+            del pdf.pages[index]
+    except DAMAGE as exc:
+        raise WorkerError(INVALID_INPUT, damaged_message(label, exc, pdf.filename))
+    if unusable:
+        proto.warning(f"{label}: left out {len(unusable)} damaged page(s) that cannot be shown "
+                      f"(page {page_list(unusable)})")
+    try:
+        cut = [index for index, page in enumerate(pdf.pages) if drop_lost_content(page.obj)]
+    except DAMAGE as exc:
+        raise WorkerError(INVALID_INPUT, damaged_message(label, exc, pdf.filename))
+    if cut:
+        proto.warning(f"{label}: part of the content of page {page_list(cut)} is lost and was left out")
+    return len(unusable)
+
+
+def page_list(indexes):
+    listed = ", ".join(str(index + 1) for index in indexes[:MAX_LOGGED_WARNINGS])
+    return listed + (" …" if len(indexes) > MAX_LOGGED_WARNINGS else "")
+
+
+def drop_lost_content(page):
+    """Removes the entries of a page's /Contents that are not streams (what a lost or
+    overwritten object leaves behind), so that no output carries them on. Answers whether
+    anything was removed."""
+    contents = page.get("/Contents")
+    if isinstance(contents, pikepdf.Array):
+        kept = [part for part in contents if isinstance(part, pikepdf.Stream)]
+        if len(kept) == len(contents):
+            return False
+        page.Contents = pikepdf.Array(kept)
+        return True
+    if contents is not None and not isinstance(contents, pikepdf.Stream):
+        del page["/Contents"]
+        return True
+    return False
 
 
 def is_signed(pdf):
@@ -110,7 +165,7 @@ def object_key(obj):
 
 def page_index_map(pdf):
     """Page object identity to page index (from 0)."""
-    return {page.obj.objgen: index for index, page in enumerate(pdf.pages)}
+    return {page.obj.objgen: index for index, page in enumerate(pdf.pages) if isinstance(page.obj, Dictionary)}
 
 
 class Destinations:

@@ -31,7 +31,7 @@ def run(request, proto):
     label = os.path.basename(source)
 
     pdf = pdfs.open_pdf(source, proto)
-    count = pdfs.page_count(pdf, label)
+    count = pdfs.page_count(pdf, label, proto)
     if mode == "every":
         parts = [Part(list(range(i, min(i + every, count)))) for i in range(0, count, every)]
     elif mode == "pages":

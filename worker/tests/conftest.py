@@ -1,7 +1,10 @@
 import json
 import os
+import signal
 import subprocess
 import tempfile
+import threading
+import time
 
 import sys
 
@@ -89,21 +92,61 @@ class Run:
 
 def run_worker(request, timeout=300, env=None, raw=None):
     """Runs one worker over `request` (written as the program writes it: compact, sorted keys,
-    no line break) and checks the protocol rules every run must keep."""
+    no line break) and checks the protocol rules every run must keep. The run's `peak_memory` is
+    the largest resident size, in bytes, of the worker or any program it ran."""
     text = raw if raw is not None else json.dumps(request, sort_keys=True, separators=(",", ":"))
-    proc = subprocess.run(
-        [os.path.join(RUNTIME, "python", "bin", "python3"), WORKER, "-"],
-        input=text.encode("utf-8"), capture_output=True, timeout=timeout,
-        env=worker_env(env), cwd="/",
-    )
-    run = Run(subprocess.CompletedProcess(proc.args, proc.returncode,
-                                          proc.stdout.decode("ascii"), proc.stderr.decode("utf-8", "replace")))
+    status, stdout, stderr, peak = run_measured([os.path.join(RUNTIME, "python", "bin", "python3"), WORKER, "-"],
+                                                text.encode("utf-8"), timeout, worker_env(env))
+    run = Run(subprocess.CompletedProcess(None, status, stdout.decode("ascii"), stderr.decode("utf-8", "replace")))
+    run.peak_memory = peak
     assert run.lines and run.lines[-1]["t"] == "done", "the done line must come last"
     assert run.returncode == run.code & 0xFF
     assert "Traceback" not in run.stderr, run.stderr[-3000:]
     if run.code != 0:
         assert run.done["msg"] and "\n" not in run.done["msg"]
     return run
+
+
+def run_measured(args, data, timeout, env):
+    """Runs `args` as the program runs a worker, in a process group of its own, with `data` on
+    standard input. Answers its exit status, standard output and error, and the peak resident
+    size of it and of the children it waited for (from wait4, so parallel runs do not mix). A run
+    past `timeout` seconds has its whole group killed."""
+    proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                            cwd="/", process_group=0)
+    output = {}
+    readers = [threading.Thread(target=lambda key, stream: output.update({key: stream.read()}), args=pair, daemon=True)
+               for pair in (("out", proc.stdout), ("err", proc.stderr))]
+    for reader in readers:
+        reader.start()
+    try:
+        proc.stdin.write(data)
+        proc.stdin.close()
+    except BrokenPipeError:
+        pass  # the worker stopped reading: its done line says why
+    deadline = time.monotonic() + timeout
+    while True:
+        pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+        if pid:
+            break
+        if time.monotonic() > deadline:
+            os.killpg(proc.pid, signal.SIGKILL)
+            os.wait4(proc.pid, 0)
+            proc.returncode = -signal.SIGKILL
+            raise subprocess.TimeoutExpired(args, timeout)
+        time.sleep(0.02)
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    for reader in readers:
+        reader.join(30)
+        if reader.is_alive():
+            # A child the worker left behind still holds the pipe: a fault of its own, but it
+            # must not hang the suite.
+            try:
+                os.killpg(proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            reader.join()
+    return proc.returncode, output["out"], output["err"], usage.ru_maxrss * 1024
 
 
 def run_to_output(request, options, defaults):

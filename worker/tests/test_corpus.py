@@ -12,6 +12,7 @@ from conftest import CORPUS, run_worker
 
 PER_FILE_TIMEOUT = 180  # seconds; a hang fails the file instead of blocking the suite
 PARALLEL = 6
+MEMORY_LIMIT = 1 << 30  # bytes; several jobs run at once on an ordinary desktop
 
 
 def corpus_files():
@@ -66,6 +67,8 @@ def check(tool, path):
         run = run_worker(request_for(tool, path, work), timeout=PER_FILE_TIMEOUT)
         if run.code not in ALLOWED[tool]:
             return f"{os.path.relpath(path, CORPUS)}: code {run.code}: {run.done['msg']}"
+        if run.peak_memory > MEMORY_LIMIT:
+            return f"{os.path.relpath(path, CORPUS)}: peak memory {run.peak_memory >> 20} MB"
         if run.code == 0:
             written = [os.path.join(dirpath, name) for dirpath, _, names in os.walk(work) for name in names]
             if not written or any(os.path.getsize(p) == 0 for p in written if not p.endswith(".txt")):
