@@ -80,17 +80,6 @@ std::uint32_t pages_from(double total) {
   return static_cast<std::uint32_t>(total);
 }
 
-void reset_for_attempt(Job& job) {
-  job.stage.reset();
-  job.stage_total.reset();
-  job.started_at.reset();
-  job.finished_at.reset();
-  job.stage_current = 0;
-  job.progress = 0;
-  job.active_ms = 0;
-  job.warnings = 0;
-}
-
 }  // namespace
 
 Engine::Engine(std::unique_ptr<const ToolHooks> hooks, EngineParts parts, EngineState initial)
@@ -242,13 +231,13 @@ void Engine::set_runtime(Result<WorkerConfig> runtime) {
 
 void Engine::requeue_job(Job& job) {
   job.status = JobStatus::queued;
-  reset_for_attempt(job);
+  clear_attempt_progress(job);
   if (job.attempts > 0) --job.attempts;
 }
 
 void Engine::retry_reset(Job& job) {
   job.status = JobStatus::queued;
-  reset_for_attempt(job);
+  clear_attempt_progress(job);
 }
 
 void Engine::finish_job(std::uint64_t id, JobStatus status, std::optional<ErrorKind> kind,
@@ -616,7 +605,7 @@ bool Engine::start_next_job(const WorkerConfig& config, JobQueue::iterator& next
 
   job.status = JobStatus::running;
   ++job.attempts;
-  reset_for_attempt(job);
+  clear_attempt_progress(job);
   job.started_at = clock_.unix_ms();
   job.stage = "Starting";
   job.message.reset();

@@ -78,14 +78,7 @@ void keep_unreadable(const std::filesystem::path& file, ToolKey tool, const std:
 void reset_interrupted(Job& job) {
   job.status = JobStatus::queued;
   job.message = std::string(kInterrupted);
-  job.stage.reset();
-  job.stage_total.reset();
-  job.started_at.reset();
-  job.finished_at.reset();
-  job.stage_current = 0;
-  job.progress = 0;
-  job.active_ms = 0;
-  job.warnings = 0;
+  clear_attempt_progress(job);
 }
 
 std::uint64_t saturating_next(std::uint64_t id) {

@@ -262,4 +262,15 @@ Result<Json> job_value(const Job& job) {
   return object;
 }
 
+void clear_attempt_progress(Job& job) {
+  job.stage.reset();
+  job.stage_total.reset();
+  job.started_at.reset();
+  job.finished_at.reset();
+  job.stage_current = 0;
+  job.progress = 0;
+  job.active_ms = 0;
+  job.warnings = 0;
+}
+
 }  // namespace qlx

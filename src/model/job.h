@@ -103,6 +103,10 @@ struct Job {
   bool operator==(const Job&) const = default;
 };
 
+// Clears what one attempt of the job showed while it ran: stage, times, progress, active time and
+// warnings. Status, messages, outputs and the attempt count are the caller's.
+void clear_attempt_progress(Job& job);
+
 // Exact, case-sensitive names; an error lists the accepted names.
 Result<JobStatus> job_status_from_str(std::string_view text);
 Result<JobStatus> job_status_from_json(const Json& v);
