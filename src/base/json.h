@@ -20,7 +20,11 @@ namespace qlx {
 
 using Json = nlohmann::json;
 
-// Exactly one JSON value, with only space, tab, line feed and carriage return around it.
+// Arrays and objects nested deeper than this are refused: nothing the system reads needs more.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
+// Exactly one JSON value, with only space, tab, line feed and carriage return around it, nested at
+// most `kMaxJsonDepth` levels.
 Result<Json> parse_json(std::string_view text);
 
 // Compact text of a value with its keys in byte order, or a failure when a string in it is not

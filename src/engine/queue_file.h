@@ -21,6 +21,7 @@
 #include "engine/engine_state.h"
 #include "model/job.h"
 #include "model/tool.h"
+#include "platform/file_system.h"
 
 namespace qlx {
 
@@ -73,8 +74,13 @@ Result<std::vector<InFlight>> read_in_flight(const Json& v);
 
 // Deletes the partial outputs one entry names. Only names that hold ".qlx-partial" are
 // deleted, so a damaged or hand-edited file cannot make start-up delete anything else; links
-// are removed, never followed. Failures are passed over. No process is looked for.
-void remove_in_flight_partials(const InFlight& entry);
+// are removed, never followed; a path ending in "/" names its folder. The hidden second name of
+// an original that was being replaced is put back at the original's path when that is empty,
+// else removed; `inputs` (the jobs' inputs) name that original even when its hidden name had to be
+// shortened. Failures are passed over. No process is looked for.
+void remove_in_flight_partials(const InFlight& entry,
+                               std::span<const std::filesystem::path> inputs = {},
+                               platform::FileSystem& fs = platform::real_file_system());
 
 // The starting state of one tool's engine from its queue file: settings, jobs, next id and run
 // state, with an empty in-flight table. A missing file gives the empty state; an unreadable one

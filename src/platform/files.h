@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/file_system.h"
 
 namespace qlx::platform {
 
@@ -15,8 +16,12 @@ namespace qlx::platform {
 // `target` and flushes the folder. After a crash at any moment, `target` holds either its old
 // content or all of the new. When writing or renaming fails, `target` is untouched and `temp`
 // is removed. The error text is the system's.
-Status replace_file(const std::filesystem::path& temp, const std::filesystem::path& target,
-                    std::string_view bytes);
+Status replace_file(FileSystem& fs, const std::filesystem::path& temp,
+                    const std::filesystem::path& target, std::string_view bytes);
+inline Status replace_file(const std::filesystem::path& temp, const std::filesystem::path& target,
+                           std::string_view bytes) {
+  return replace_file(real_file_system(), temp, target, bytes);
+}
 
 // Deletes a real folder with everything in it, and anything else (a file, a link, a path whose
 // attributes cannot be read) as a file. A link, at the top or anywhere inside, is removed
