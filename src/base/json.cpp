@@ -210,6 +210,14 @@ Result<std::string> read_path(const Json& v, std::string_view what) {
   return text;
 }
 
+Result<std::string> read_name(const Json& v, std::string_view what) {
+  auto text = read_string(v, what);
+  if (text && text->find('\0') != std::string::npos) {
+    return fail(std::string(what) + ": a name cannot hold a NUL character");
+  }
+  return text;
+}
+
 Result<std::vector<std::string>> read_path_list(const Json& v, std::string_view what) {
   auto list = read_string_list(v, what);
   if (!list) return list;

@@ -45,6 +45,8 @@ Result<std::vector<std::string>> read_string_list(const Json& v, std::string_vie
 // name and act on another file), so such a string is refused.
 Result<std::string> read_path(const Json& v, std::string_view what);
 Result<std::vector<std::string>> read_path_list(const Json& v, std::string_view what);
+// A string that becomes part of a file name, refused with a NUL byte for the same reason.
+Result<std::string> read_name(const Json& v, std::string_view what);
 
 // Enumerations: the exact, case-sensitive name, and where `positions` is allowed also the
 // value's position as a JSON integer (0 for the first name). Errors list the accepted names.

@@ -36,4 +36,8 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, int* erro
 // repeating interrupted writes.
 Status write_whole_file(const std::filesystem::path& path, std::string_view bytes);
 
+// Like `write_whole_file`, but the file must not exist yet: anything at the path, a link above
+// all, makes it fail and stays untouched. A file it created but could not fill is removed.
+Status write_new_file(const std::filesystem::path& path, std::string_view bytes);
+
 }  // namespace qlx::platform

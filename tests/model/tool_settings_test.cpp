@@ -166,6 +166,7 @@ TEST_F(SettingsTest, WrongValuesFailWithInvalidSettings) {
       {ToolKey::split, R"({"suffix":null})", "suffix"},
       {ToolKey::split, R"({"outputDir":5})", "outputDir"},
       {ToolKey::split, R"({"outputDir":"/out\u0000/x"})", "outputDir"},
+      {ToolKey::compress, R"({"suffix":"_c\u0000"})", "suffix"},
       {ToolKey::compress, R"({"outputMode":3})", "outputMode"},
       {ToolKey::compress, R"({"outputMode":-1})", "outputMode"},
       {ToolKey::compress, R"({"outputMode":"Folder"})", "outputMode"},
