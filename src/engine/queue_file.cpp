@@ -228,12 +228,13 @@ void remove_in_flight_partials(const InFlight& entry, std::span<const std::files
   }
 }
 
-EngineState recover_engine_state(const std::filesystem::path& data_dir, ToolKey tool) {
+EngineState recover_engine_state(const std::filesystem::path& data_dir, ToolKey tool,
+                                 unsigned processors) {
   std::error_code ignored;
   std::filesystem::create_directories(data_dir, ignored);
 
   EngineState state;
-  state.settings = settings_default(tool);
+  state.settings = settings_default(tool, processors);
 
   const std::filesystem::path file = queue_file_path(data_dir, tool);
   auto bytes = read_queue_bytes(file);
@@ -252,7 +253,8 @@ EngineState recover_engine_state(const std::filesystem::path& data_dir, ToolKey 
   for (const Job& job : persisted->jobs) inputs.push_back(job.input);
   for (const auto& entry : persisted->in_flight) remove_in_flight_partials(entry, inputs);
 
-  if (auto settings = apply_settings(tool, persisted->settings, SettingsOccasion::startup)) {
+  if (auto settings =
+          apply_settings(tool, persisted->settings, SettingsOccasion::startup, processors)) {
     state.settings = std::move(*settings);
   }
 

@@ -22,6 +22,7 @@
 #include "model/job.h"
 #include "model/tool.h"
 #include "platform/file_system.h"
+#include "platform/system.h"
 
 namespace qlx {
 
@@ -86,7 +87,9 @@ void remove_in_flight_partials(const InFlight& entry,
 // state, with an empty in-flight table. A missing file gives the empty state; an unreadable one
 // is kept aside as `<tool>-queue.json.bad` (with a line on standard error) and gives the empty
 // state too, so the next save cannot destroy it.
-EngineState recover_engine_state(const std::filesystem::path& data_dir, ToolKey tool);
+// `processors` is the logical processor count the default settings follow.
+EngineState recover_engine_state(const std::filesystem::path& data_dir, ToolKey tool,
+                                 unsigned processors = platform::logical_processor_count());
 
 // The saves of one tool's queue file. The engine builds the text under its lock and writes it
 // after releasing it, so a periodic save and the shutdown save can reach the disk in either
