@@ -34,18 +34,6 @@ Result<FileInfo> info_of(int rc, const struct stat& st) {
   return FileInfo{type, st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0, 0};
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 Status sync_opened(const std::filesystem::path& path, int flags) {
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
   if (fd < 0) return system_failure(errno);
@@ -103,14 +91,9 @@ class RealFileSystem final : public FileSystem {
   Status write_file(const std::filesystem::path& path, std::string_view bytes) override {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return fail("Cannot create " + path.string() + ": " + system_error_text(errno));
-    bool written = write_all(fd, bytes);
-    int err = written ? 0 : errno;
-    // close reports late write errors of some file systems (NFS, a full disk).
-    if (::close(fd) != 0 && written) {
-      written = false;
-      err = errno;
+    if (auto written = write_and_close(fd, bytes); !written) {
+      return fail("Cannot write " + path.string() + ": " + written.error());
     }
-    if (!written) return fail("Cannot write " + path.string() + ": " + system_error_text(err));
     return {};
   }
   Status sync_file(const std::filesystem::path& path) override {

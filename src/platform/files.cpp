@@ -138,9 +138,7 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, int* erro
   return bytes;
 }
 
-namespace {
-
-Status write_opened(int fd, std::string_view bytes) {
+Status write_and_close(int fd, std::string_view bytes) {
   if (!write_all(fd, bytes)) {
     const int err = errno;
     ::close(fd);
@@ -151,18 +149,16 @@ Status write_opened(int fd, std::string_view bytes) {
   return {};
 }
 
-}  // namespace
-
 Status write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return fail(std::strerror(errno));
-  return write_opened(fd, bytes);
+  return write_and_close(fd, bytes);
 }
 
 Status write_new_file(const std::filesystem::path& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return fail(std::strerror(errno));
-  Status written = write_opened(fd, bytes);
+  Status written = write_and_close(fd, bytes);
   if (!written) ::unlink(path.c_str());
   return written;
 }
