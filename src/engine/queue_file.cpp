@@ -215,12 +215,12 @@ void remove_in_flight_partials(const InFlight& entry, std::span<const std::files
     std::string path = listed.native();
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     if (file_name_of(path).find(kPartialMark) == std::string::npos) continue;
-    std::optional<std::string> original;
-    for (const auto& input : inputs) {
-      if (same_path(hidden_original_path(input.native()), path)) original = input.native();
-    }
-    if (!original) original = original_of_hidden(path);
+    std::optional<std::string> original = original_of_hidden(path);
     if (original) {
+      // The job's input is the original itself, also when its hidden name had to be shortened.
+      for (const auto& input : inputs) {
+        if (same_path(hidden_original_path(input.native()), path)) original = input.native();
+      }
       settle_hidden_original(fs, path, *original);
     } else {
       (void)fs.remove_tree(path);

@@ -43,6 +43,8 @@ std::optional<std::string> original_of_hidden(const std::string& hidden) {
 
 void settle_hidden_original(platform::FileSystem& fs, const std::string& hidden,
                             const std::string& original) {
+  // The system reads a name only up to a NUL byte, so such a path would name another file.
+  if (hidden.find('\0') != std::string::npos || original.find('\0') != std::string::npos) return;
   auto kept = fs.lstat(hidden);
   // What cannot be looked at might be the only copy of the original: it stays.
   if (!kept || kept->type == platform::FileType::none) return;

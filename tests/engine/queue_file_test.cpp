@@ -320,6 +320,13 @@ TEST_F(QueueFileTest, AnOriginalCutOffWhileBeingReplacedComesBack) {
       {"original still at its path", "b.pdf", true},
       {"a name shortened for its hidden name", long_name, false},
   };
+  // A name holding a NUL would reach the system as a shorter one: ".a" is the user's own file.
+  write("in/.a", "the user's");
+  remove_in_flight_partials(InFlightV2{
+      1, {(dir_.path() / "in" / std::string(".a\0b.qlx-partial.original", 25)).string()}});
+  EXPECT_EQ(read(dir_.path() / "in" / ".a"), "the user's");
+  EXPECT_FALSE(fs::exists(dir_.path() / "in" / "a"));
+
   for (const auto& c : cases) {
     const fs::path original = dir_.path() / "in" / c.name;
     const fs::path hidden = hidden_original_path(original.string());
