@@ -307,7 +307,7 @@ TEST(DeletePartials, RemovesWhatIsThereAndNeverFollowsALink) {
       plan.scratch = dir.str("scratch.qlx-partial");
       plan.replace = true;
       plant(dir, plan.entries[0].partial_path.string(), at_partial);
-      plant(dir, plan.entries[1].partial_path.string(), at_hidden);
+      plant(dir, plan.entries[1].partial_path.string(), at_partial);
       plant(dir, *plan.scratch, at_partial);
       plant(dir, hidden_original_path(input), at_hidden);
       const std::string label = "partial kind " + std::to_string(static_cast<int>(at_partial)) +
