@@ -47,6 +47,30 @@ Error wrong_type(std::string_view what, std::string_view expected, const Json& g
               type_name(got));
 }
 
+// True when arrays and objects nest deeper than `limit` anywhere in the text. Brackets inside
+// strings do not count; the text need not be valid JSON.
+bool nests_deeper_than(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<Json> parse_json(std::string_view text) {
@@ -57,6 +81,11 @@ Result<Json> parse_json(std::string_view text) {
   // The library takes a NUL byte for the end of the input and would accept anything after it; a
   // NUL is never part of JSON text (inside a string it must be escaped).
   if (text.find('\0') != std::string_view::npos) return fail("JSON text holds a NUL byte");
+  // Copying, comparing or freeing a value goes down one level per call: a damaged file nested a
+  // hundred thousand levels deep would exhaust the stack instead of being refused.
+  if (nests_deeper_than(text, kMaxJsonDepth)) {
+    return fail("JSON text nests deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+  }
   // One set of seen keys per open object, so that a key given twice anywhere is caught before the
   // library keeps only the last of them.
   std::vector<std::set<std::string>> seen;
@@ -163,8 +192,11 @@ Result<std::vector<std::string>> read_string_list(const Json& v, std::string_vie
   if (!v.is_array()) return wrong_type(what, "an array of strings", v);
   std::vector<std::string> out;
   out.reserve(v.size());
-  for (const auto& item : v) {
-    if (!item.is_string()) return wrong_type(what, "an array of strings", v);
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const Json& item = v[i];
+    if (!item.is_string()) {
+      return wrong_type(std::string(what) + "[" + std::to_string(i) + "]", "a string", item);
+    }
     out.push_back(item.get<std::string>());
   }
   return out;
@@ -174,6 +206,14 @@ Result<std::string> read_path(const Json& v, std::string_view what) {
   auto text = read_string(v, what);
   if (text && text->find('\0') != std::string::npos) {
     return fail(std::string(what) + ": a path cannot hold a NUL character");
+  }
+  return text;
+}
+
+Result<std::string> read_name(const Json& v, std::string_view what) {
+  auto text = read_string(v, what);
+  if (text && text->find('\0') != std::string::npos) {
+    return fail(std::string(what) + ": a name cannot hold a NUL character");
   }
   return text;
 }

@@ -20,7 +20,11 @@ namespace qlx {
 
 using Json = nlohmann::json;
 
-// Exactly one JSON value, with only space, tab, line feed and carriage return around it.
+// Arrays and objects nested deeper than this are refused: nothing the system reads needs more.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
+// Exactly one JSON value, with only space, tab, line feed and carriage return around it, nested at
+// most `kMaxJsonDepth` levels.
 Result<Json> parse_json(std::string_view text);
 
 // Compact text of a value with its keys in byte order, or a failure when a string in it is not
@@ -41,6 +45,8 @@ Result<std::vector<std::string>> read_string_list(const Json& v, std::string_vie
 // name and act on another file), so such a string is refused.
 Result<std::string> read_path(const Json& v, std::string_view what);
 Result<std::vector<std::string>> read_path_list(const Json& v, std::string_view what);
+// A string that becomes part of a file name, refused with a NUL byte for the same reason.
+Result<std::string> read_name(const Json& v, std::string_view what);
 
 // Enumerations: the exact, case-sensitive name, and where `positions` is allowed also the
 // value's position as a JSON integer (0 for the first name). Errors list the accepted names.

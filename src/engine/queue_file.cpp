@@ -8,6 +8,7 @@
 
 #include "model/tool_settings.h"
 #include "output/partial_paths.h"
+#include "output/paths.h"
 #include "platform/files.h"
 
 namespace qlx {
@@ -194,7 +195,8 @@ Result<Persisted> read_persisted(std::string_view bytes) {
   return p;
 }
 
-void remove_in_flight_partials(const InFlight& entry) {
+void remove_in_flight_partials(const InFlight& entry, std::span<const std::filesystem::path> inputs,
+                               platform::FileSystem& fs) {
   std::vector<std::filesystem::path> paths;
   if (const auto* v1 = std::get_if<InFlightV1>(&entry)) {
     paths.push_back(v1->partial);
@@ -202,18 +204,30 @@ void remove_in_flight_partials(const InFlight& entry) {
   } else {
     paths = std::get<InFlightV2>(entry).partials;
   }
-  for (const auto& path : paths) {
-    if (path.filename().native().find(kPartialMark) == std::string::npos) continue;
-    (void)platform::remove_path_no_follow(path);
+  for (const auto& listed : paths) {
+    std::string path = listed.native();
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (file_name_of(path).find(kPartialMark) == std::string::npos) continue;
+    std::optional<std::string> original = original_of_hidden(path);
+    if (original) {
+      // The job's input is the original itself, also when its hidden name had to be shortened.
+      for (const auto& input : inputs) {
+        if (same_path(hidden_original_path(input.native()), path)) original = input.native();
+      }
+      settle_hidden_original(fs, path, *original);
+    } else {
+      (void)fs.remove_tree(path);
+    }
   }
 }
 
-EngineState recover_engine_state(const std::filesystem::path& data_dir, ToolKey tool) {
+EngineState recover_engine_state(const std::filesystem::path& data_dir, ToolKey tool,
+                                 unsigned processors) {
   std::error_code ignored;
   std::filesystem::create_directories(data_dir, ignored);
 
   EngineState state;
-  state.settings = settings_default(tool);
+  state.settings = settings_default(tool, processors);
 
   const std::filesystem::path file = queue_file_path(data_dir, tool);
   auto bytes = read_queue_bytes(file);
@@ -228,9 +242,12 @@ EngineState recover_engine_state(const std::filesystem::path& data_dir, ToolKey 
     return state;
   }
 
-  for (const auto& entry : persisted->in_flight) remove_in_flight_partials(entry);
+  std::vector<std::filesystem::path> inputs;
+  for (const Job& job : persisted->jobs) inputs.push_back(job.input);
+  for (const auto& entry : persisted->in_flight) remove_in_flight_partials(entry, inputs);
 
-  if (auto settings = apply_settings(tool, persisted->settings, SettingsOccasion::startup)) {
+  if (auto settings =
+          apply_settings(tool, persisted->settings, SettingsOccasion::startup, processors)) {
     state.settings = std::move(*settings);
   }
 

@@ -21,6 +21,8 @@
 #include "engine/engine_state.h"
 #include "model/job.h"
 #include "model/tool.h"
+#include "platform/file_system.h"
+#include "platform/system.h"
 
 namespace qlx {
 
@@ -73,14 +75,21 @@ Result<std::vector<InFlight>> read_in_flight(const Json& v);
 
 // Deletes the partial outputs one entry names. Only names that hold ".qlx-partial" are
 // deleted, so a damaged or hand-edited file cannot make start-up delete anything else; links
-// are removed, never followed. Failures are passed over. No process is looked for.
-void remove_in_flight_partials(const InFlight& entry);
+// are removed, never followed; a path ending in "/" names its folder. The hidden second name of
+// an original that was being replaced is put back at the original's path when that is empty,
+// else removed; `inputs` (the jobs' inputs) name that original even when its hidden name had to be
+// shortened. Failures are passed over. No process is looked for.
+void remove_in_flight_partials(const InFlight& entry,
+                               std::span<const std::filesystem::path> inputs = {},
+                               platform::FileSystem& fs = platform::real_file_system());
 
 // The starting state of one tool's engine from its queue file: settings, jobs, next id and run
 // state, with an empty in-flight table. A missing file gives the empty state; an unreadable one
 // is kept aside as `<tool>-queue.json.bad` (with a line on standard error) and gives the empty
 // state too, so the next save cannot destroy it.
-EngineState recover_engine_state(const std::filesystem::path& data_dir, ToolKey tool);
+// `processors` is the logical processor count the default settings follow.
+EngineState recover_engine_state(const std::filesystem::path& data_dir, ToolKey tool,
+                                 unsigned processors = platform::logical_processor_count());
 
 // The saves of one tool's queue file. The engine builds the text under its lock and writes it
 // after releasing it, so a periodic save and the shutdown save can reach the disk in either

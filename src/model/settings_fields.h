@@ -86,7 +86,7 @@ inline constexpr std::size_t kRedactFieldCount = 13;
 template <class O, class Sink>
 void visit_output(O& o, Sink& s) {
   s.field("outputMode", o.output_mode);
-  s.field("suffix", o.suffix);
+  s.name_field("suffix", o.suffix);
   s.field("outputDir", o.output_dir);
   s.field("conflict", o.conflict);
 }
@@ -154,6 +154,7 @@ class StreamSink {
   void field(std::string_view k, std::uint32_t n) { w_.key(k).u64(n); }
   void field(std::string_view k, std::uint8_t n) { w_.key(k).u64(n); }
   void field(std::string_view k, const std::string& text) { w_.key(k).string(text); }
+  void name_field(std::string_view k, const std::string& text) { field(k, text); }
   void field(std::string_view k, const std::vector<std::string>& list) {
     w_.key(k).string_list(list);
   }
@@ -182,6 +183,7 @@ class ValueSink : public JsonObjectBuilder {
   void field(std::string_view k, std::uint32_t n) { put(k, Json(n)); }
   void field(std::string_view k, std::uint8_t n) { put(k, Json(n)); }
   void field(std::string_view k, const std::string& s) { put(k, text(s)); }
+  void name_field(std::string_view k, const std::string& s) { field(k, s); }
   void field(std::string_view k, const std::vector<std::string>& list) {
     Json array = Json::array();
     for (const auto& item : list) array.push_back(text(item));
@@ -222,6 +224,8 @@ class ReadSink {
     }
   }
   void field(std::string_view k, std::string& out) { read(k, out, read_string); }
+  // Text that becomes part of a file name.
+  void name_field(std::string_view k, std::string& out) { read(k, out, read_name); }
   void field(std::string_view k, std::vector<std::string>& out) { read(k, out, read_string_list); }
   void field(std::string_view k, std::optional<std::filesystem::path>& out) {
     const Json* v = lookup(k);

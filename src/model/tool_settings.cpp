@@ -26,10 +26,10 @@ std::uint32_t rounded_root(std::uint32_t n) {
   return std::max<std::uint32_t>(1, r);
 }
 
-ToolSettings defaults_with(ToolPart part) {
+ToolSettings defaults_with(ToolPart part, unsigned processors) {
   ToolSettings s{std::move(part), {}, {}};
   s.output.suffix = std::string(output_spec(s.tool()).default_suffix);
-  s.engine.parallel_files = default_parallel_files();
+  s.engine.parallel_files = default_parallel_files(processors);
   return s;
 }
 
@@ -81,14 +81,14 @@ const OutputSpec& output_spec(ToolKey tool) {
   return kOutputSpecs[static_cast<std::size_t>(tool)];
 }
 
-std::uint32_t default_parallel_files() {
-  const unsigned n = platform::logical_processor_count();
+std::uint32_t default_parallel_files(unsigned processors) {
+  const unsigned n = processors;
   if (n == 0) return 2;
   return rounded_root(n);
 }
 
-std::uint32_t default_jobs_per_file() {
-  unsigned x = platform::logical_processor_count();
+std::uint32_t default_jobs_per_file(unsigned processors) {
+  unsigned x = processors;
   if (x == 0) x = 4;
   return std::max<std::uint32_t>(1, x / rounded_root(x));
 }
@@ -113,42 +113,42 @@ void put_line_endings_field(Json& object, LineEndings endings) {
   object["lineEndings"] = name_of(endings);
 }
 
-OcrSettings ocr_tool_defaults() {
+OcrSettings ocr_tool_defaults(unsigned processors) {
   OcrSettings o;
-  o.jobs_per_file = default_jobs_per_file();
+  o.jobs_per_file = default_jobs_per_file(processors);
   return o;
 }
 
-ToolSettings merge_settings_default() {
-  return defaults_with(MergeSettings{});
+ToolSettings merge_settings_default(unsigned processors) {
+  return defaults_with(MergeSettings{}, processors);
 }
-ToolSettings split_settings_default() {
-  return defaults_with(SplitSettings{});
+ToolSettings split_settings_default(unsigned processors) {
+  return defaults_with(SplitSettings{}, processors);
 }
-ToolSettings compress_settings_default() {
-  return defaults_with(CompressSettings{});
+ToolSettings compress_settings_default(unsigned processors) {
+  return defaults_with(CompressSettings{}, processors);
 }
-ToolSettings extract_settings_default() {
-  return defaults_with(ExtractSettings{});
+ToolSettings extract_settings_default(unsigned processors) {
+  return defaults_with(ExtractSettings{}, processors);
 }
-ToolSettings ocr_settings_default() {
-  return defaults_with(ocr_tool_defaults());
+ToolSettings ocr_settings_default(unsigned processors) {
+  return defaults_with(ocr_tool_defaults(processors), processors);
 }
 
-ToolSettings settings_default(ToolKey tool) {
+ToolSettings settings_default(ToolKey tool, unsigned processors) {
   switch (tool) {
     case ToolKey::ocr:
-      return ocr_settings_default();
+      return ocr_settings_default(processors);
     case ToolKey::merge:
-      return merge_settings_default();
+      return merge_settings_default(processors);
     case ToolKey::split:
-      return split_settings_default();
+      return split_settings_default(processors);
     case ToolKey::compress:
-      return compress_settings_default();
+      return compress_settings_default(processors);
     case ToolKey::extract:
-      return extract_settings_default();
+      return extract_settings_default(processors);
   }
-  return merge_settings_default();
+  return merge_settings_default(processors);
 }
 
 Result<Json> merge_settings_to_json(const ToolSettings& s) {
@@ -192,23 +192,23 @@ void write_tool_settings(JsonWriter& w, const ToolSettings& s) {
   w.end_object();
 }
 
-Result<ToolSettings> merge_settings_from_json(const Json& v) {
-  return from_json(merge_settings_default(), v);
+Result<ToolSettings> merge_settings_from_json(const Json& v, unsigned processors) {
+  return from_json(merge_settings_default(processors), v);
 }
-Result<ToolSettings> split_settings_from_json(const Json& v) {
-  return from_json(split_settings_default(), v);
+Result<ToolSettings> split_settings_from_json(const Json& v, unsigned processors) {
+  return from_json(split_settings_default(processors), v);
 }
-Result<ToolSettings> compress_settings_from_json(const Json& v) {
-  return from_json(compress_settings_default(), v);
+Result<ToolSettings> compress_settings_from_json(const Json& v, unsigned processors) {
+  return from_json(compress_settings_default(processors), v);
 }
-Result<ToolSettings> extract_settings_from_json(const Json& v) {
-  return from_json(extract_settings_default(), v);
+Result<ToolSettings> extract_settings_from_json(const Json& v, unsigned processors) {
+  return from_json(extract_settings_default(processors), v);
 }
-Result<ToolSettings> ocr_settings_from_json(const Json& v) {
-  return from_json(ocr_settings_default(), v);
+Result<ToolSettings> ocr_settings_from_json(const Json& v, unsigned processors) {
+  return from_json(ocr_settings_default(processors), v);
 }
-Result<ToolSettings> settings_from_json(ToolKey tool, const Json& v) {
-  return from_json(settings_default(tool), v);
+Result<ToolSettings> settings_from_json(ToolKey tool, const Json& v, unsigned processors) {
+  return from_json(settings_default(tool, processors), v);
 }
 
 void merge_settings_json(Json& defaults, const Json& incoming) {
@@ -267,21 +267,23 @@ void normalize_settings(ToolSettings& s) {
   normalize_engine_settings(s.engine);
 }
 
-Result<ToolSettings> read_incoming_settings(ToolKey tool, const Json& incoming) {
+Result<ToolSettings> read_incoming_settings(ToolKey tool, const Json& incoming,
+                                            unsigned processors) {
   // The built-in defaults, not the current settings: a key the incoming object leaves out
   // returns to its default.
-  auto merged = settings_to_json(settings_default(tool));
+  auto merged = settings_to_json(settings_default(tool, processors));
   if (!merged) return fail("Invalid settings: " + merged.error());
   merge_settings_json(*merged, incoming);
-  auto read = settings_from_json(tool, *merged);
+  auto read = settings_from_json(tool, *merged, processors);
   if (!read) return fail("Invalid settings: " + read.error());
   return read;
 }
 
-Result<ToolSettings> apply_settings(ToolKey tool, const Json& incoming, SettingsOccasion occasion) {
-  auto read = read_incoming_settings(tool, incoming);
+Result<ToolSettings> apply_settings(ToolKey tool, const Json& incoming, SettingsOccasion occasion,
+                                    unsigned processors) {
+  auto read = read_incoming_settings(tool, incoming, processors);
   if (!read && occasion == SettingsOccasion::set_settings) return read;
-  ToolSettings s = read ? std::move(*read) : settings_default(tool);
+  ToolSettings s = read ? std::move(*read) : settings_default(tool, processors);
   normalize_settings(s);
   return s;
 }

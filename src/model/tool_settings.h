@@ -21,6 +21,7 @@
 #include "base/result.h"
 #include "model/redact_settings.h"
 #include "model/tool.h"
+#include "platform/system.h"
 
 namespace qlx {
 
@@ -59,9 +60,11 @@ struct OutputSpec {
 
 const OutputSpec& output_spec(ToolKey tool);
 
-// The larger of 1 and the rounded square root of the logical processor count; 2 when the count
-// reads 0. Worked out anew on each call.
-std::uint32_t default_parallel_files();
+// Defaults that follow the machine take the logical processor count as `processors` (0 when the
+// system cannot tell); left out, it is read from the system at each call.
+
+// The larger of 1 and the rounded square root of the processor count; 2 when the count is 0.
+std::uint32_t default_parallel_files(unsigned processors = platform::logical_processor_count());
 
 // --- Merge ----------------------------------------------------------------------------------
 
@@ -178,7 +181,7 @@ struct OcrSettings {
 std::string_view ocr_mode_name(OcrMode mode);
 
 // The processor count x (4 when it reads 0) divided by the rounded square root of x, at least 1.
-std::uint32_t default_jobs_per_file();
+std::uint32_t default_jobs_per_file(unsigned processors = platform::logical_processor_count());
 
 // --- The whole record -----------------------------------------------------------------------
 
@@ -208,14 +211,15 @@ struct ToolSettings {
   bool operator==(const ToolSettings&) const = default;
 };
 
-// Defaults, with a fresh processor count each time.
-ToolSettings merge_settings_default();
-ToolSettings split_settings_default();
-ToolSettings compress_settings_default();
-ToolSettings extract_settings_default();
-ToolSettings ocr_settings_default();
-OcrSettings ocr_tool_defaults();
-ToolSettings settings_default(ToolKey tool);
+// Defaults.
+ToolSettings merge_settings_default(unsigned processors = platform::logical_processor_count());
+ToolSettings split_settings_default(unsigned processors = platform::logical_processor_count());
+ToolSettings compress_settings_default(unsigned processors = platform::logical_processor_count());
+ToolSettings extract_settings_default(unsigned processors = platform::logical_processor_count());
+ToolSettings ocr_settings_default(unsigned processors = platform::logical_processor_count());
+OcrSettings ocr_tool_defaults(unsigned processors = platform::logical_processor_count());
+ToolSettings settings_default(ToolKey tool,
+                              unsigned processors = platform::logical_processor_count());
 
 // Value form: one JSON object with every key of the tool. Fails only for a text or path that is
 // not valid UTF-8.
@@ -238,12 +242,18 @@ void write_output_settings(JsonWriter& w, const OutputSettings& o);
 // Readers: a JSON object; keys no part knows are ignored, a key the object lacks keeps its
 // default. The error names the first problem: tool part first, then output, then engine keys,
 // each part's keys in byte order.
-Result<ToolSettings> merge_settings_from_json(const Json& v);
-Result<ToolSettings> split_settings_from_json(const Json& v);
-Result<ToolSettings> compress_settings_from_json(const Json& v);
-Result<ToolSettings> extract_settings_from_json(const Json& v);
-Result<ToolSettings> ocr_settings_from_json(const Json& v);
-Result<ToolSettings> settings_from_json(ToolKey tool, const Json& v);
+Result<ToolSettings> merge_settings_from_json(
+    const Json& v, unsigned processors = platform::logical_processor_count());
+Result<ToolSettings> split_settings_from_json(
+    const Json& v, unsigned processors = platform::logical_processor_count());
+Result<ToolSettings> compress_settings_from_json(
+    const Json& v, unsigned processors = platform::logical_processor_count());
+Result<ToolSettings> extract_settings_from_json(
+    const Json& v, unsigned processors = platform::logical_processor_count());
+Result<ToolSettings> ocr_settings_from_json(
+    const Json& v, unsigned processors = platform::logical_processor_count());
+Result<ToolSettings> settings_from_json(ToolKey tool, const Json& v,
+                                        unsigned processors = platform::logical_processor_count());
 
 // Every top-level key of `incoming` (when it is an object) replaces or joins the same key of
 // `defaults`; nested objects are replaced whole.
@@ -261,9 +271,11 @@ enum class SettingsOccasion : unsigned char { set_settings, startup };
 
 // Defaults, merge and read, without normalising: what `set_settings` does before it takes the
 // engine's lock. Fails with "Invalid settings: {}".
-Result<ToolSettings> read_incoming_settings(ToolKey tool, const Json& incoming);
+Result<ToolSettings> read_incoming_settings(
+    ToolKey tool, const Json& incoming, unsigned processors = platform::logical_processor_count());
 
 // The whole procedure. At start-up it cannot fail: an unreadable value gives the defaults.
-Result<ToolSettings> apply_settings(ToolKey tool, const Json& incoming, SettingsOccasion occasion);
+Result<ToolSettings> apply_settings(ToolKey tool, const Json& incoming, SettingsOccasion occasion,
+                                    unsigned processors = platform::logical_processor_count());
 
 }  // namespace qlx

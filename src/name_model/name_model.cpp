@@ -1,7 +1,6 @@
 #include "name_model/name_model.h"
 
 #include <cstdlib>
-#include <mutex>
 #include <system_error>
 
 #include "name_model/name_model_download.h"
@@ -11,10 +10,6 @@ namespace qlx::name_model {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::mutex g_default_mutex;
-std::optional<fs::path> g_default_dir;
-bool g_default_recorded = false;
 
 // A model folder must have a final name: the staging folder is made from it, beside it.
 std::optional<fs::path> usable_folder(const fs::path& given) {
@@ -45,30 +40,13 @@ bool holds_only_model_files(const fs::path& dir, const std::vector<ModelFile>& f
 
 }  // namespace
 
-void record_default_name_model_dir(const fs::path& data_dir) {
-  std::optional<fs::path> dir;
-  {
-    std::lock_guard lock(g_default_mutex);
-    if (g_default_recorded) return;
-    g_default_recorded = true;
-    g_default_dir = data_dir / "name-model";
-    dir = g_default_dir;
-  }
-  (void)platform::remove_path_no_follow(name_model_staging(*dir));
+fs::path prepare_default_name_model_dir(const fs::path& data_dir) {
+  fs::path dir = data_dir / "name-model";
+  (void)platform::remove_path_no_follow(name_model_staging(dir));
+  return dir;
 }
 
-std::optional<fs::path> default_name_model_dir() {
-  std::lock_guard lock(g_default_mutex);
-  return g_default_dir;
-}
-
-void set_default_name_model_dir_for_testing(std::optional<fs::path> dir) {
-  std::lock_guard lock(g_default_mutex);
-  g_default_recorded = dir.has_value();
-  g_default_dir = std::move(dir);
-}
-
-std::optional<ModelFolder> name_model_folder() {
+std::optional<ModelFolder> name_model_folder(const std::optional<fs::path>& default_dir) {
   // An empty value would mean the current folder, which is nobody's model folder.
   if (const char* env = std::getenv("QLX_NAME_MODEL_DIR"); env != nullptr) {
     if (*env == '\0') return std::nullopt;
@@ -76,13 +54,12 @@ std::optional<ModelFolder> name_model_folder() {
     if (!dir) return std::nullopt;
     return ModelFolder{*dir, false};
   }
-  auto dir = default_name_model_dir();
-  if (!dir) return std::nullopt;
-  return ModelFolder{*dir, true};
+  if (!default_dir) return std::nullopt;
+  return ModelFolder{*default_dir, true};
 }
 
-std::optional<fs::path> name_model_dir() {
-  auto folder = name_model_folder();
+std::optional<fs::path> name_model_dir(const std::optional<fs::path>& default_dir) {
+  auto folder = name_model_folder(default_dir);
   if (!folder) return std::nullopt;
   return folder->path;
 }
@@ -102,8 +79,8 @@ bool model_files_present(const fs::path& dir, const std::vector<ModelFile>& file
   return true;
 }
 
-bool name_model_installed() {
-  auto dir = name_model_dir();
+bool name_model_installed(const std::optional<fs::path>& default_dir) {
+  auto dir = name_model_dir(default_dir);
   return dir && model_files_present(*dir, name_model_files());
 }
 
@@ -124,15 +101,16 @@ Status delete_model(const ModelFolder& folder, const std::vector<ModelFile>& fil
   return {};
 }
 
-Json name_model_status() {
+Json name_model_status(const std::optional<fs::path>& default_dir) {
   return Json{{"downloading", name_model_downloading()},
-              {"installed", name_model_installed()},
+              {"installed", name_model_installed(default_dir)},
               {"sizeBytes", kNameModelTotalBytes}};
 }
 
-Result<Json> remove_name_model(const std::function<bool()>& any_engine_busy) {
+Result<Json> remove_name_model(const std::optional<fs::path>& default_dir,
+                               const std::function<bool()>& any_engine_busy) {
   if (any_engine_busy && any_engine_busy()) return fail("Wait until no files are being processed");
-  auto folder = name_model_folder();
+  auto folder = name_model_folder(default_dir);
   if (!folder) return Json(nullptr);
   std::error_code ec;
   const auto st = fs::symlink_status(folder->path, ec);

@@ -33,13 +33,10 @@ const std::vector<ModelFile>& name_model_files();
 // Where the published files are fetched from: scheme, host and the path of the fixed revision.
 std::string name_model_base_url();
 
-// Records `data_dir`/name-model as the default model folder (only the first call counts) and
-// deletes a staging folder left beside it by a download that was cut off, ignoring errors.
-void record_default_name_model_dir(const std::filesystem::path& data_dir);
-std::optional<std::filesystem::path> default_name_model_dir();
-// Replaces the recorded default folder for tests; nullopt forgets it, so that
-// `record_default_name_model_dir` records again.
-void set_default_name_model_dir_for_testing(std::optional<std::filesystem::path> dir);
+// The default model folder, `data_dir`/name-model, which its owner (the application shell) works
+// out once at start-up and hands to every call below as `default_dir`. Deletes a staging folder
+// left beside it by a download that was cut off, ignoring errors.
+std::filesystem::path prepare_default_name_model_dir(const std::filesystem::path& data_dir);
 
 struct ModelFolder {
   std::filesystem::path path;
@@ -49,9 +46,11 @@ struct ModelFolder {
 };
 
 // The model folder, worked out anew at every call: QLX_NAME_MODEL_DIR when set and not empty,
-// else the recorded default folder, else none. A path without a final name (the root) is none.
-std::optional<ModelFolder> name_model_folder();
-std::optional<std::filesystem::path> name_model_dir();
+// else `default_dir`, else none. A path without a final name (the root) is none.
+std::optional<ModelFolder> name_model_folder(
+    const std::optional<std::filesystem::path>& default_dir);
+std::optional<std::filesystem::path> name_model_dir(
+    const std::optional<std::filesystem::path>& default_dir);
 
 // The download's staging folder beside `dir`: its extension set to "part" (name-model.part,
 // pii.v2 -> pii.part, .models -> .models.part).
@@ -60,7 +59,7 @@ std::filesystem::path name_model_staging(const std::filesystem::path& dir);
 // True when every file of `files` is in `dir` (links followed) with exactly its size. Contents
 // are not checked here; the download checks them before anything is installed.
 bool model_files_present(const std::filesystem::path& dir, const std::vector<ModelFile>& files);
-bool name_model_installed();
+bool name_model_installed(const std::optional<std::filesystem::path>& default_dir);
 
 // Deletes the model from `folder`: the default folder whole, otherwise only the model's files and
 // then the folder when nothing else is left in it. Links are removed, never followed.
@@ -75,8 +74,9 @@ Status install_model(const ModelFolder& folder, const std::filesystem::path& sta
 
 // Commands of the front end.
 // {downloading, installed, sizeBytes}.
-Json name_model_status();
+Json name_model_status(const std::optional<std::filesystem::path>& default_dir);
 // Refuses while `any_engine_busy` answers true; null when there is no model folder.
-Result<Json> remove_name_model(const std::function<bool()>& any_engine_busy);
+Result<Json> remove_name_model(const std::optional<std::filesystem::path>& default_dir,
+                               const std::function<bool()>& any_engine_busy);
 
 }  // namespace qlx::name_model

@@ -148,7 +148,7 @@ ModelSource built_in_model_source() {
 
 Result<Json> download_name_model(const DownloadServices& services) {
   const auto& files = services.source.files;
-  auto folder = name_model_folder();
+  auto folder = name_model_folder(services.default_dir);
   if (folder && model_files_present(folder->path, files)) return Json(nullptr);
   if (!folder) return fail("No place to save the download");
   for (const auto& f : files) {

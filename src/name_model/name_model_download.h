@@ -37,6 +37,8 @@ ModelSource built_in_model_source();
 
 struct DownloadServices {
   ModelSource source = built_in_model_source();
+  // The default model folder (see `prepare_default_name_model_dir`); none without a data folder.
+  std::optional<std::filesystem::path> default_dir;
   // A copy of the current OCR engine runtime, or the message saying why there is none.
   std::function<Result<RuntimeInterpreter>()> read_runtime;
   platform::EventEmitter emit;

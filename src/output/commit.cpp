@@ -1,191 +1,206 @@
 #include "output/commit.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 #include "base/unicode.h"
 #include "output/partial_paths.h"
 #include "output/paths.h"
-#include "output/planning.h"
 #include "platform/system.h"
 
 namespace qlx {
 namespace {
 
-using platform::system_error_text;
-
-// A rename that replaces an existing destination; the system's error text on failure.
-std::optional<std::string> move_path(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) == 0) return std::nullopt;
-  return system_error_text(errno);
-}
-
-std::optional<std::string> create_folders(const std::string& folder) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec && !is_directory(folder)) return ec.message();
-  return std::nullopt;
-}
-
-std::string trash_name(const std::string& input) {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
-  return std::to_string(ns > 0 ? ns : 0) + "-" + file_name_of(input);
-}
-
-// A hidden second name for the original, kept until its replacement is in place, so that the
-// original is never gone from its own path while the commit can still fail. A hard link where the
-// file system has them, else a copy. The name is shortened so that it fits beside an original
-// whose own name is as long as a name may be.
-Result<std::string> keep_original(const std::string& input) {
-  static constexpr std::string_view kAffix = ".qlx-partial.original";
-  const std::string name(
-      truncate_utf8_bytes(file_name_of(input), kMaxFileNameBytes - 1 - kAffix.size()));
-  const std::string keep = join_path(parent_of(input), "." + name + std::string(kAffix));
-  ::unlink(keep.c_str());
-  if (::link(input.c_str(), keep.c_str()) == 0) return keep;
-  std::error_code ec;
-  if (std::filesystem::copy_file(input, keep, ec)) return keep;
-  ::unlink(keep.c_str());
-  return fail(ec.message());
-}
+using platform::FileSystem;
+using platform::FileType;
 
 struct SetAside {
   PlannedOutput entry;
-  std::optional<std::string> copy;
+  std::optional<std::string> copy;  // where an existing file at the final path was moved first
 };
 
-// Puts the original out of the way: the trash folder, the Trash, else a backup beside it.
-// Gives the warning on success with a backup, or the failure.
-Result<std::optional<std::string>> put_original_away(const std::string& input,
-                                                     platform::Trash& trash) {
-  std::optional<std::string> trash_failure;
-  const char* trash_dir = std::getenv("QLX_TRASH_DIR");
-  if (trash_dir != nullptr) {
-    const std::string dir(trash_dir);
-    if (auto err = create_folders(dir)) {
-      trash_failure = *err;
-    } else if (auto moved = move_path(input, join_path(dir, trash_name(input)))) {
-      trash_failure = *moved;
-    }
-  } else if (auto trashed = trash.move_to_trash(input); !trashed) {
-    trash_failure = trashed.error();
-  }
-  if (!trash_failure) return std::optional<std::string>{};
+// One commit, step by step. Every step that fails leaves the disk as the steps before it left it,
+// so that `roll_back` can undo them in reverse.
+class Commit {
+ public:
+  Commit(const OutputPlan& plan, const std::string& input, platform::Trash& trash, FileSystem& fs)
+      : plan_(plan), input_(input), trash_(trash), fs_(fs) {}
 
-  const std::string folder = parent_of(input);
-  // Only the stem gives way, and only when the longest backup name would not fit.
-  static constexpr std::size_t kLongestAffix = std::string_view(".original (999).pdf").size();
-  const std::string stem(
-      truncate_utf8_bytes(file_stem_string(input), kMaxFileNameBytes - kLongestAffix));
-  for (int n = 0; n <= 999; ++n) {
-    const std::string name =
-        stem + ".original" + (n == 0 ? std::string() : " (" + std::to_string(n) + ")") + ".pdf";
-    const std::string backup = join_path(folder, name);
-    if (path_exists(backup)) continue;
-    if (auto err = move_path(input, backup)) {
-      return fail("Could not move original to Trash (" + *trash_failure + ") or back it up (" +
-                  *err + ")");
+  Result<CommitWarning> run() {
+    if (plan_.scratch) remove_path(fs_, plan_.scratch->string());
+    if (auto checked = check_partials(); !checked) return checked.take_error();
+    if (plan_.replace) {
+      if (auto aside = set_original_aside(); !aside) return aside.take_error();
     }
-    return std::optional<std::string>{"Trash unavailable (" + *trash_failure +
-                                      "); original kept as " + name};
+    if (auto moved = move_outputs(); !moved) {
+      roll_back();
+      return moved.take_error();
+    }
+    clean_up();
+    return warning_;
   }
-  return fail("Could not back up original");
-}
+
+ private:
+  // Nothing has been touched yet, so a missing or empty output leaves the input alone.
+  Status check_partials() {
+    for (const auto& entry : plan_.entries) {
+      if (entry.optional) continue;
+      auto info = fs_.stat(entry.partial_path);
+      if (info && info->type == FileType::none) {
+        info = fail(platform::system_error_text(info->error_number));
+      }
+      if (!info) {
+        return fail("the worker reported success but its output is missing: " + info.error());
+      }
+      if (info->size == 0) return fail("the worker produced an empty file");
+    }
+    return {};
+  }
+
+  // First a hidden second name for the original (a hard link, else a copy), so that it is never
+  // gone from its own path while the commit can still fail; then the original itself goes to the
+  // Trash or a backup.
+  Status set_original_aside() {
+    auto there = fs_.lstat(input_);
+    // An original that cannot be looked at is not known to be absent: the replacement must not
+    // take its place unseen.
+    if (!there) return fail("Could not keep a copy of the original: " + there.error());
+    if (there->type == FileType::none) return {};
+    const std::string hidden = hidden_original_path(input_);
+    (void)fs_.remove_file(hidden);
+    if (!fs_.hard_link(input_, hidden)) {
+      if (auto copied = fs_.copy_file(input_, hidden); !copied) {
+        (void)fs_.remove_file(hidden);
+        return fail("Could not keep a copy of the original: " + copied.error());
+      }
+    }
+    hidden_ = hidden;
+    auto away = put_original_away();
+    if (!away) {
+      // The original is still at its own path: the hidden name is just a second one.
+      (void)fs_.remove_file(hidden);
+      hidden_.reset();
+      return away.take_error();
+    }
+    warning_ = *away;
+    return {};
+  }
+
+  // The Trash, else a backup beside the original. Gives the warning with a backup.
+  Result<CommitWarning> put_original_away() {
+    auto trashed = trash_.move_to_trash(input_);
+    if (trashed) return CommitWarning{};
+    const std::string& trash_failure = trashed.error();
+    const std::string folder = parent_of(input_);
+    // Only the stem gives way, and only when the longest backup name would not fit.
+    static constexpr std::size_t kLongestAffix = std::string_view(".original (999).pdf").size();
+    const std::string stem(
+        truncate_utf8_bytes(file_stem_string(input_), kMaxFileNameBytes - kLongestAffix));
+    for (int n = 0; n <= 999; ++n) {
+      const std::string name =
+          stem + ".original" + (n == 0 ? std::string() : " (" + std::to_string(n) + ")") + ".pdf";
+      const std::string backup = join_path(folder, name);
+      if (path_exists(fs_, backup)) continue;
+      if (auto moved = fs_.rename(input_, backup); !moved) {
+        return fail("Could not move original to Trash (" + trash_failure + ") or back it up (" +
+                    moved.error() + ")");
+      }
+      return CommitWarning{"Trash unavailable (" + trash_failure + "); original kept as " + name};
+    }
+    return fail("Could not back up original");
+  }
+
+  Status move_outputs() {
+    if (plan_.create_folder) {
+      if (auto made = fs_.create_folders(*plan_.create_folder); !made) {
+        return fail("Could not create output folder: " + made.error());
+      }
+    }
+    for (std::size_t i = 0; i < plan_.entries.size(); ++i) {
+      if (auto moved = move_output(i); !moved) return moved;
+    }
+    return {};
+  }
+
+  // With several outputs, an existing final file is moved aside first, so that a later failure
+  // can bring it back; a single output's rename replaces it directly.
+  Status move_output(std::size_t i) {
+    const PlannedOutput& entry = plan_.entries[i];
+    if (entry.optional && !path_exists(fs_, entry.partial_path)) return {};
+    std::optional<std::string> copy;
+    if (plan_.entries.size() > 1) {
+      auto existing = fs_.lstat(entry.final_path);
+      // Unseen, an old final could not be brought back by the undo.
+      if (!existing) {
+        return fail("Could not replace " + entry.final_path.string() + ": " + existing.error());
+      }
+      if (existing->type != FileType::none) {
+        const std::string aside = join_path(parent_of(entry.partial_path),
+                                            ".replaced." + std::to_string(i) + ".qlx-partial");
+        if (auto moved = fs_.rename(entry.final_path, aside); !moved) {
+          return fail("Could not replace " + entry.final_path.string() + ": " + moved.error());
+        }
+        copy = aside;
+      }
+    }
+    (void)fs_.create_folders(parent_of(entry.final_path));
+    if (auto moved = fs_.rename(entry.partial_path, entry.final_path); !moved) {
+      if (copy) (void)fs_.rename(*copy, entry.final_path);
+      if (entry.optional) return {};
+      return fail("Could not move output into place: " + moved.error());
+    }
+    done_.push_back(SetAside{entry, copy});
+    return {};
+  }
+
+  void roll_back() {
+    for (auto it = done_.rbegin(); it != done_.rend(); ++it) {
+      (void)fs_.rename(it->entry.final_path, it->entry.partial_path);
+      if (it->copy) (void)fs_.rename(*it->copy, it->entry.final_path);
+    }
+    if (plan_.create_folder) (void)fs_.remove_empty_folder(*plan_.create_folder);
+    // When this fails too the hidden name stays: it is one of the job's partials, and deleting
+    // those puts it back.
+    if (hidden_) (void)fs_.rename(*hidden_, input_);
+  }
+
+  void clean_up() {
+    if (hidden_) (void)fs_.remove_file(*hidden_);
+    for (const auto& item : done_) {
+      if (item.copy) (void)fs_.remove_file(*item.copy);
+    }
+    if (plan_.partial_folder) remove_path(fs_, plan_.partial_folder->string());
+  }
+
+  const OutputPlan& plan_;
+  const std::string& input_;
+  platform::Trash& trash_;
+  FileSystem& fs_;
+  std::optional<std::string> hidden_;  // the original's hidden second name, while it has one
+  std::vector<SetAside> done_;
+  CommitWarning warning_;
+};
 
 }  // namespace
 
-Result<std::optional<std::string>> commit_outputs(const OutputPlan& plan, const std::string& input,
-                                                  platform::Trash& trash) {
-  if (plan.scratch) remove_path(*plan.scratch);
-
-  for (const auto& entry : plan.entries) {
-    if (entry.optional) continue;
-    struct stat st;
-    if (::stat(entry.partial_path.c_str(), &st) != 0) {
-      return fail("the worker reported success but its output is missing: " +
-                  system_error_text(errno));
-    }
-    if (st.st_size == 0) return fail("the worker produced an empty file");
-  }
-
-  std::optional<std::string> warning;
-  std::optional<std::string> kept;  // the original's hidden second name
-  auto restore_original = [&] {
-    if (kept && ::rename(kept->c_str(), input.c_str()) != 0) ::unlink(kept->c_str());
-    kept.reset();
-  };
-  if (plan.replace && path_exists(input)) {
-    auto keep = keep_original(input);
-    if (!keep) return fail("Could not keep a copy of the original: " + keep.error());
-    kept = *keep;
-    auto away = put_original_away(input, trash);
-    if (!away) {
-      ::unlink(kept->c_str());
-      return away.take_error();
-    }
-    warning = *away;
-  }
-
-  if (plan.create_folder) {
-    if (auto err = create_folders(*plan.create_folder)) {
-      restore_original();
-      return fail("Could not create output folder: " + *err);
-    }
-  }
-
-  std::vector<SetAside> done;
-  std::optional<std::string> failure;
-  for (std::size_t i = 0; i < plan.entries.size() && !failure; ++i) {
-    const PlannedOutput& entry = plan.entries[i];
-    if (entry.optional && !path_exists(entry.partial_path)) continue;
-    std::optional<std::string> copy;
-    if (plan.entries.size() > 1 && path_exists(entry.final_path)) {
-      const std::string aside = join_path(parent_of(entry.partial_path),
-                                          ".replaced." + std::to_string(i) + ".qlx-partial");
-      if (auto err = move_path(entry.final_path, aside)) {
-        failure = "Could not replace " + entry.final_path.string() + ": " + *err;
-        break;
-      }
-      copy = aside;
-    }
-    (void)create_folders(parent_of(entry.final_path));
-    if (auto err = move_path(entry.partial_path, entry.final_path)) {
-      if (copy) (void)move_path(*copy, entry.final_path);
-      if (!entry.optional) failure = "Could not move output into place: " + *err;
-      continue;
-    }
-    done.push_back(SetAside{entry, copy});
-  }
-
-  if (failure) {
-    for (auto it = done.rbegin(); it != done.rend(); ++it) {
-      (void)move_path(it->entry.final_path, it->entry.partial_path);
-      if (it->copy) (void)move_path(*it->copy, it->entry.final_path);
-    }
-    if (plan.create_folder) ::rmdir(plan.create_folder->c_str());
-    restore_original();
-    return fail(*failure);
-  }
-
-  if (kept) ::unlink(kept->c_str());
-  for (const auto& item : done) {
-    if (item.copy) ::unlink(item.copy->c_str());
-  }
-  if (plan.partial_folder) remove_path(*plan.partial_folder);
-  return warning;
+Result<CommitWarning> commit_outputs(const OutputPlan& plan, const std::string& input,
+                                     platform::Trash& trash, platform::FileSystem& fs) {
+  return Commit(plan, input, trash, fs).run();
 }
 
-void delete_partials(const OutputPlan& plan) {
-  for (const auto& path : partial_paths(plan)) remove_path(path);
+void delete_partials(const OutputPlan& plan, platform::FileSystem& fs) {
+  const std::optional<std::string> original =
+      plan.replace && !plan.entries.empty()
+          ? std::optional<std::string>(plan.entries.front().final_path.string())
+          : std::nullopt;
+  const std::optional<std::string> hidden =
+      original ? std::optional<std::string>(hidden_original_path(*original)) : std::nullopt;
+  for (const auto& path : partial_paths(plan)) {
+    if (hidden && path == *hidden) {
+      settle_hidden_original(fs, *hidden, *original);
+    } else {
+      remove_path(fs, path.string());
+    }
+  }
 }
 
 }  // namespace qlx

@@ -7,21 +7,24 @@
 
 #include "base/result.h"
 #include "output/output_plan.h"
+#include "platform/file_system.h"
 #include "platform/trash.h"
 
 namespace qlx {
 
-// On success, nothing or a warning for the job's message; on failure, the message. A failed commit
-// leaves every final file as it was before and the original at its own path.
-Result<std::optional<std::string>> commit_outputs(const OutputPlan& plan, const std::string& input,
-                                                  platform::Trash& trash);
+// What a successful commit has to say: nothing, or a warning for the job's message.
+using CommitWarning = std::optional<std::string>;
 
-inline Result<std::optional<std::string>> commit_outputs(const OutputPlan& plan,
-                                                         const std::string& input) {
-  return commit_outputs(plan, input, platform::system_trash());
-}
+// Moves every partial output to its final path; a replaced original goes to `trash`, else to a
+// backup beside it. A failed commit leaves every final file as it was before and the original at
+// its own path.
+Result<CommitWarning> commit_outputs(const OutputPlan& plan, const std::string& input,
+                                     platform::Trash& trash,
+                                     platform::FileSystem& fs = platform::real_file_system());
 
-// Removes every path the plan's worker may have left half-written. Errors are ignored.
-void delete_partials(const OutputPlan& plan);
+// Removes every path the plan's worker may have left half-written, and puts back an original
+// whose replacement never took its place. Errors are ignored.
+void delete_partials(const OutputPlan& plan,
+                     platform::FileSystem& fs = platform::real_file_system());
 
 }  // namespace qlx

@@ -6,7 +6,6 @@
 #include <array>
 
 #include "base/unicode.h"
-#include "platform/files.h"
 
 namespace qlx {
 namespace {
@@ -150,9 +149,14 @@ std::string fit_stem(std::string_view stem, std::string_view extension, std::str
   return std::string(truncate_utf8_bytes(stem, budget - suffix.size())) + std::string(suffix);
 }
 
+bool path_exists(platform::FileSystem& fs, const std::string& path) {
+  if (path.empty()) return false;
+  auto info = fs.lstat(path);
+  return info && info->type != platform::FileType::none;
+}
+
 bool path_exists(const std::string& path) {
-  struct stat st;
-  return !path.empty() && ::lstat(path.c_str(), &st) == 0;
+  return path_exists(platform::real_file_system(), path);
 }
 
 bool is_directory(const std::string& path) {
@@ -160,8 +164,12 @@ bool is_directory(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+void remove_path(platform::FileSystem& fs, const std::string& path) {
+  (void)fs.remove_tree(path);
+}
+
 void remove_path(const std::string& path) {
-  (void)platform::remove_path_no_follow(path);
+  remove_path(platform::real_file_system(), path);
 }
 
 }  // namespace qlx

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_system.h"
+
 namespace qlx {
 
 // Two paths are the same when their components are: "/" and "\" are alike, repeated and trailing
@@ -50,12 +52,14 @@ std::string fit_stem(std::string_view stem, std::string_view extension,
                      std::string_view suffix = {});
 
 // True when something (a file, a folder, a link, even a dangling one) is at the path.
+bool path_exists(platform::FileSystem& fs, const std::string& path);
 bool path_exists(const std::string& path);
 // True for an existing folder, links followed.
 bool is_directory(const std::string& path);
 
 // Removes one path: a real folder with all its contents, anything else (a file, a link, a path
 // whose attributes cannot be read) as a file. Links are removed, never followed. Errors ignored.
+void remove_path(platform::FileSystem& fs, const std::string& path);
 void remove_path(const std::string& path);
 
 }  // namespace qlx

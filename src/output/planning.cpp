@@ -78,22 +78,32 @@ Result<std::string> destination_folder(const Job& job, const OutputSettings& set
   return join_path(*settings.output_dir, *below);
 }
 
+AttemptChoice choose_attempt(ConflictPolicy policy, bool may_overwrite, bool may_skip,
+                             const std::function<bool(unsigned attempt)>& attempt_is_free) {
+  if (attempt_is_free(0)) return UseAttempt{0};
+  if (policy == ConflictPolicy::overwrite && may_overwrite) return UseAttempt{0};
+  if (policy == ConflictPolicy::skip && may_skip) return SkipWanted{};
+  for (unsigned n = 1; n <= kMaxConflictNumber; ++n) {
+    if (attempt_is_free(n)) return UseAttempt{n};
+  }
+  return NoFreeAttempt{};
+}
+
 ConflictResolution resolve_conflict(const std::string& input, const std::string& target,
                                     ConflictPolicy policy, std::string_view extension,
                                     const ClaimedPaths& claimed) {
-  if (is_free(target, input, claimed)) return UsePath{target};
-  if (policy == ConflictPolicy::overwrite && !claimed.contains(target) &&
-      !same_path(target, input)) {
-    return UsePath{target};
-  }
-  if (policy == ConflictPolicy::skip && !claimed.contains(target)) return PlanSkip{target};
   const std::string folder = parent_of(target);
   const std::string stem = fit_stem(file_stem_string(target), extension);
-  for (int n = 1; n <= 9999; ++n) {
-    std::string candidate =
-        join_path(folder, stem + " (" + std::to_string(n) + ")." + std::string(extension));
-    if (is_free(candidate, input, claimed)) return UsePath{std::move(candidate)};
-  }
+  const auto candidate = [&](unsigned n) {
+    if (n == 0) return target;
+    return join_path(folder, stem + " (" + std::to_string(n) + ")." + std::string(extension));
+  };
+  const bool is_claimed = claimed.contains(target);
+  const AttemptChoice choice =
+      choose_attempt(policy, !is_claimed && !same_path(target, input), !is_claimed,
+                     [&](unsigned n) { return is_free(candidate(n), input, claimed); });
+  if (const auto* use = std::get_if<UseAttempt>(&choice)) return UsePath{candidate(use->number)};
+  if (std::holds_alternative<SkipWanted>(choice)) return PlanSkip{target};
   return fail("Could not find a free output name");
 }
 

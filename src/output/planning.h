@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -34,6 +35,21 @@ using PlanOutcome = std::variant<OutputPlan, PlanSkip, Error>;
 
 PlanOutcome plan_single_output(const Job& job, const OutputSettings& settings,
                                const OutputSpec& spec, bool sidecar, const ClaimedPaths& claimed);
+
+// The conflict rule over a set of wanted names (one output's name, or all of a split job's): the
+// names as wanted (attempt 0) when they are free; under `overwrite` them anyway when
+// `may_overwrite`; under `skip` a skip when `may_skip`; otherwise the first numbered attempt from 1
+// to 9999 whose names are all free, or none.
+inline constexpr unsigned kMaxConflictNumber = 9999;
+struct UseAttempt {
+  unsigned number = 0;
+};
+struct SkipWanted {};
+struct NoFreeAttempt {};
+using AttemptChoice = std::variant<UseAttempt, SkipWanted, NoFreeAttempt>;
+
+AttemptChoice choose_attempt(ConflictPolicy policy, bool may_overwrite, bool may_skip,
+                             const std::function<bool(unsigned attempt)>& attempt_is_free);
 
 // The outcome of the conflict rule: a path to use, a skip (with the wanted path) or an error.
 struct UsePath {

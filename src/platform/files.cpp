@@ -28,14 +28,6 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-int fsync_retrying(int fd) {
-  int rc;
-  do {
-    rc = ::fsync(fd);
-  } while (rc != 0 && errno == EINTR);
-  return rc;
-}
-
 // Removes what `name` inside the folder `dir_fd` names, without following links: a folder is
 // opened with O_NOFOLLOW and emptied through its descriptor, so a folder swapped for a link
 // meanwhile cannot lead the deletion elsewhere. Returns the first error number, or 0.
@@ -72,35 +64,27 @@ int remove_at(int dir_fd, const char* name) {
 
 }  // namespace
 
-Status replace_file(const std::filesystem::path& temp, const std::filesystem::path& target,
-                    std::string_view bytes) {
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return system_error("Cannot create", temp, errno);
+Status replace_file(FileSystem& fs, const std::filesystem::path& temp,
+                    const std::filesystem::path& target, std::string_view bytes) {
   // The data must be on disk before the rename makes it the file: otherwise a crash soon after
   // can leave the new name pointing at an empty or partly written file.
-  bool written = write_all(fd, bytes) && fsync_retrying(fd) == 0;
-  int err = written ? 0 : errno;
-  if (::close(fd) != 0 && written) {
-    written = false;
-    err = errno;
+  Status written = fs.write_file(temp, bytes);
+  if (written) {
+    if (auto synced = fs.sync_file(temp); !synced) {
+      written = fail("Cannot write " + temp.string() + ": " + synced.error());
+    }
   }
   if (!written) {
-    ::unlink(temp.c_str());
-    return system_error("Cannot write", temp, err);
+    (void)fs.remove_file(temp);
+    return written;
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    err = errno;
-    ::unlink(temp.c_str());
-    return system_error("Cannot replace", target, err);
+  if (auto renamed = fs.rename(temp, target); !renamed) {
+    (void)fs.remove_file(temp);
+    return fail("Cannot replace " + target.string() + ": " + renamed.error());
   }
   // The rename itself lives in the folder; flush it so the new name survives a crash. The file
   // is already in place, so a failure here is not worth undoing anything for.
-  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-  const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    fsync_retrying(dir_fd);
-    ::close(dir_fd);
-  }
+  (void)fs.sync_folder(target.has_parent_path() ? target.parent_path() : ".");
   return {};
 }
 
@@ -154,9 +138,7 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, int* erro
   return bytes;
 }
 
-Status write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(std::strerror(errno));
+Status write_and_close(int fd, std::string_view bytes) {
   if (!write_all(fd, bytes)) {
     const int err = errno;
     ::close(fd);
@@ -165,6 +147,20 @@ Status write_whole_file(const std::filesystem::path& path, std::string_view byte
   // close reports late write errors of some file systems (NFS, a full disk).
   if (::close(fd) != 0) return fail(std::strerror(errno));
   return {};
+}
+
+Status write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(std::strerror(errno));
+  return write_and_close(fd, bytes);
+}
+
+Status write_new_file(const std::filesystem::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(std::strerror(errno));
+  Status written = write_and_close(fd, bytes);
+  if (!written) ::unlink(path.c_str());
+  return written;
 }
 
 }  // namespace qlx::platform

@@ -1,9 +1,13 @@
-// The desktop's Trash, where replaced originals go so that the user can still get them back.
+// Where replaced originals go so that the user can still get them back: the desktop's Trash, or a
+// folder named at start-up instead of it.
 #pragma once
 
+#include <filesystem>
+#include <memory>
 #include <string>
 
 #include "base/result.h"
+#include "platform/file_system.h"
 
 namespace qlx::platform {
 
@@ -18,5 +22,14 @@ class Trash {
 
 // The freedesktop Trash of the user's session, through GIO.
 Trash& system_trash();
+
+// A plain folder that takes the place of the Trash: each file is moved into it (the folder and its
+// parents created first) as "<nanoseconds since 1970>-<file name>". A failure carries the system's
+// error text. `fs` must outlive the result.
+std::unique_ptr<Trash> folder_trash(std::filesystem::path folder, FileSystem& fs);
+
+// The Trash the program uses, chosen once at start-up: the folder QLX_TRASH_DIR names when that is
+// set, else the desktop's Trash.
+std::unique_ptr<Trash> trash_from_environment(FileSystem& fs = real_file_system());
 
 }  // namespace qlx::platform

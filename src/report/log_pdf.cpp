@@ -290,16 +290,18 @@ Result<std::size_t> save_redaction_report(const Json& jobs, std::span<const std:
 
   auto partial = path;
   partial.replace_extension("pdf.qlx-partial");
-  Status written = platform::write_whole_file(partial, bytes);
-  if (written) {
-    std::error_code ec;
-    std::filesystem::rename(partial, path, ec);
-    if (ec) written = fail(ec.message());
-  }
-  if (!written) {
+  // A leftover of an earlier save goes first (a link itself, never its target); the new file is
+  // then created exclusively, so a link planted at that name in between makes the save fail
+  // instead of overwriting what it points at.
+  (void)platform::real_file_system().remove_file(partial);
+  Status written = platform::write_new_file(partial, bytes);
+  if (!written) return fail("Couldn't save the log: " + written.error());
+  std::error_code ec;
+  std::filesystem::rename(partial, path, ec);
+  if (ec) {
     std::error_code ignored;
     std::filesystem::remove(partial, ignored);
-    return fail("Couldn't save the log: " + written.error());
+    return fail("Couldn't save the log: " + ec.message());
   }
   return logs.size();
 }

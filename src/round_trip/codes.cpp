@@ -231,23 +231,23 @@ Json restore_result_json(const RestoreResult& result) {
               {"unknown", result.unmatched}};
 }
 
-Result<RestoreResult> restore_codes_in_text(std::string_view text,
+Result<RestoreResult> restore_codes_in_text(MatterStore& store, std::string_view text,
                                             std::optional<std::string_view> matter_id) {
   if (matter_id) {
-    auto matter = load_matter(*matter_id);
+    auto matter = load_matter(store, *matter_id);
     if (!matter) return matter.take_error();
     return restore_with(*matter, mapping_code_values(matter->mapping), text, find_codes(text));
   }
 
   const std::vector<CodeMatch> matches = find_codes(text);
   if (matches.empty()) return fail("There are no codes in this text");
-  auto listed = list_matters();
+  auto listed = list_matters(store);
   if (!listed) return listed.take_error();
   std::optional<Matter> chosen;
   CodeTable chosen_table;
   std::size_t best_score = 0;
   for (const MatterSummary& summary : *listed) {
-    auto matter = load_matter(summary.id);
+    auto matter = load_matter(store, summary.id);
     if (!matter) return matter.take_error();
     CodeTable table = mapping_code_values(matter->mapping);
     const auto score = static_cast<std::size_t>(

@@ -66,7 +66,7 @@ Json restore_result_json(const RestoreResult& result);
 
 // Restores the codes of `text` with the given matter, or, without one, with the saved matter that
 // knows the most code occurrences of the text. Only reads: no lock, no file written.
-Result<RestoreResult> restore_codes_in_text(std::string_view text,
+Result<RestoreResult> restore_codes_in_text(MatterStore& store, std::string_view text,
                                             std::optional<std::string_view> matter_id);
 
 // Writes the text's bytes unchanged to `path`, creating or truncating the file.

@@ -5,8 +5,8 @@
 
 namespace qlx::commands {
 
-Result<Json> matters_list() {
-  auto listing = list_matters_for_display();
+Result<Json> matters_list(MatterStore& store) {
+  auto listing = list_matters_for_display(store);
   if (!listing) return listing.take_error();
   Json rows = Json::array();
   for (const MatterSummary& matter : listing->matters) rows.push_back(matter_summary_json(matter));
@@ -18,20 +18,21 @@ Result<Json> matters_list() {
   return rows;
 }
 
-Result<Json> matter_create(std::string_view name) {
-  auto created = create_matter(name);
+Result<Json> matter_create(MatterStore& store, std::string_view name) {
+  auto created = create_matter(store, name);
   if (!created) return created.take_error();
   return matter_summary_json(*created);
 }
 
-Result<Json> matter_forget(std::string_view id) {
-  if (auto deleted = delete_matter(id); !deleted) return deleted.take_error();
+Result<Json> matter_forget(MatterStore& store, std::string_view id) {
+  if (auto deleted = delete_matter(store, id); !deleted) return deleted.take_error();
   return Json(nullptr);
 }
 
-Result<Json> restore_text(std::string_view text, const std::optional<std::string>& matter) {
-  auto restored =
-      restore_codes_in_text(text, matter ? std::optional<std::string_view>(*matter) : std::nullopt);
+Result<Json> restore_text(MatterStore& store, std::string_view text,
+                          const std::optional<std::string>& matter) {
+  auto restored = restore_codes_in_text(
+      store, text, matter ? std::optional<std::string_view>(*matter) : std::nullopt);
   if (!restored) return restored.take_error();
   return restore_result_json(*restored);
 }

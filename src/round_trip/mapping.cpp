@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "platform/clock.h"
 #include "round_trip/codes.h"
 #include "round_trip/matter.h"
 
@@ -19,10 +18,10 @@ bool has_known_form(const Json& mapping) {
 
 }  // namespace
 
-Status apply_worker_mapping(std::string_view matter_id, const Json& mapping) {
+Status apply_worker_mapping(MatterStore& store, std::string_view matter_id, const Json& mapping) {
   if (!has_known_form(mapping)) return fail("The worker returned codes in an unknown form");
-  std::lock_guard lock(matter_lock());
-  auto matter = load_matter(matter_id);
+  std::lock_guard lock(store.lock());
+  auto matter = load_matter(store, matter_id);
   if (!matter) return matter.take_error();
 
   const CodeTable offered = code_values(*find_member(mapping, "entries"));
@@ -35,8 +34,8 @@ Status apply_worker_mapping(std::string_view matter_id, const Json& mapping) {
   }
   matter->mapping = mapping;
   matter->mapping["matter"] = matter->name;
-  matter->last_used = platform::unix_time_ms();
-  return encode_matter(*matter);
+  matter->last_used = store.now_ms();
+  return encode_matter(store, *matter);
 }
 
 }  // namespace qlx

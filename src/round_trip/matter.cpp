@@ -9,7 +9,6 @@
 
 #include "platform/files.h"
 #include "round_trip/crypto.h"
-#include "round_trip/matter_key.h"
 
 namespace qlx {
 namespace {
@@ -23,16 +22,6 @@ constexpr std::string_view kAssociatedDataPrefix = "qlx-matter-v1:";
 static_assert(kAssociatedDataPrefix.size() == 14);
 // The cipher's length arguments are ints.
 constexpr std::size_t kMaxSealedSize = std::numeric_limits<int>::max();
-
-struct KeyDir {
-  std::mutex mutex;
-  std::optional<std::filesystem::path> path;
-};
-
-KeyDir& key_dir_state() {
-  static KeyDir state;
-  return state;
-}
 
 std::string associated_data(std::string_view id) {
   return std::string(kAssociatedDataPrefix) + std::string(id);
@@ -151,26 +140,6 @@ Result<Matter> matter_from_json_text(std::string_view text) {
   return Matter{std::move(*id_text), std::move(*name_text), *created_ms, *last_used_ms, *mapping};
 }
 
-bool set_key_dir(std::filesystem::path dir) {
-  KeyDir& state = key_dir_state();
-  std::lock_guard lock(state.mutex);
-  if (state.path) return false;
-  state.path = std::move(dir);
-  return true;
-}
-
-std::optional<std::filesystem::path> key_dir() {
-  KeyDir& state = key_dir_state();
-  std::lock_guard lock(state.mutex);
-  return state.path;
-}
-
-void set_key_dir_for_testing(std::optional<std::filesystem::path> dir) {
-  KeyDir& state = key_dir_state();
-  std::lock_guard lock(state.mutex);
-  state.path = std::move(dir);
-}
-
 Status check_matter_id(std::string_view id) {
   auto is_hex = [](char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -182,19 +151,19 @@ Status check_matter_id(std::string_view id) {
   return {};
 }
 
-Result<std::filesystem::path> matter_path(std::string_view id) {
+Result<std::filesystem::path> matter_path(const MatterStore& store, std::string_view id) {
   if (auto checked = check_matter_id(id); !checked) return checked.take_error();
-  auto dir = key_dir();
+  const auto& dir = store.key_dir();
   if (!dir) return fail(std::string(kKeyFolderNotSetUp));
   return *dir / (std::string(id) + ".bin");
 }
 
-Status encode_matter(const Matter& matter) {
+Status encode_matter(MatterStore& store, const Matter& matter) {
   std::array<unsigned char, kNonceSize> nonce;
   if (!fill_random_bytes(nonce)) return fail(std::string(kNoRandomNumbers));
   auto json = matter_to_json_text(matter);
   if (!json) return fail("Cannot save the codes: " + json.error());
-  auto key = round_trip_key();
+  auto key = store.key();
   if (!key) {
     OPENSSL_cleanse(json->data(), json->size());
     return key.take_error();
@@ -210,7 +179,7 @@ Status encode_matter(const Matter& matter) {
 
   // The id names the temporary file as well as the final one, so it is checked before either is
   // touched.
-  auto final_path = matter_path(matter.id);
+  auto final_path = matter_path(store, matter.id);
   if (!final_path) return final_path.take_error();
   const std::filesystem::path dir = final_path->parent_path();
   std::error_code ec;
@@ -225,11 +194,11 @@ Status encode_matter(const Matter& matter) {
   return {};
 }
 
-Result<Matter> decode_matter(std::string_view id, std::string_view file_bytes) {
+Result<Matter> decode_matter(MatterStore& store, std::string_view id, std::string_view file_bytes) {
   if (file_bytes.size() < kHeaderSize || file_bytes.substr(0, kMagic.size()) != kMagic) {
     return damaged();
   }
-  auto key = round_trip_key();
+  auto key = store.key();
   if (!key) return key.take_error();
   if (file_bytes.size() < kHeaderSize + kTagSize) return damaged();
   const std::string_view sealed =
@@ -243,17 +212,12 @@ Result<Matter> decode_matter(std::string_view id, std::string_view file_bytes) {
   return matter;
 }
 
-Result<Matter> load_matter(std::string_view id) {
-  auto path = matter_path(id);
+Result<Matter> load_matter(MatterStore& store, std::string_view id) {
+  auto path = matter_path(store, id);
   if (!path) return path.take_error();
   auto bytes = platform::read_whole_file(*path);
   if (!bytes) return fail(std::string(kMatterGone));
-  return decode_matter(id, *bytes);
-}
-
-std::mutex& matter_lock() {
-  static std::mutex lock;
-  return lock;
+  return decode_matter(store, id, *bytes);
 }
 
 }  // namespace qlx

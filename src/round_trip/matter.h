@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,6 +14,9 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "platform/clock.h"
+#include "platform/keychain.h"
+#include "round_trip/matter_key.h"
 
 namespace qlx {
 
@@ -38,28 +42,44 @@ Result<std::string> matter_to_json_text(const Matter& matter);
 // (the five values in order). The failure text says what is wrong, for diagnosis only.
 Result<Matter> matter_from_json_text(std::string_view text);
 
-// The key folder is set once at start-up (`data_dir`/keys); it is created by the first save.
-// A second call leaves the first path in place and answers false.
-bool set_key_dir(std::filesystem::path dir);
-std::optional<std::filesystem::path> key_dir();
-// Replaces or clears the key folder without the set-once rule.
-void set_key_dir_for_testing(std::optional<std::filesystem::path> dir);
+// What every matter operation works on, given once by its owner (the application shell: the key
+// folder `data_dir`/keys, the desktop's keychain and the system's clock; a test: its own). The
+// key folder is created by the first save; without one, operations fail with "The key folder
+// isn't set up". The matter key is cached here, so a new store starts as a new process would.
+class MatterStore {
+ public:
+  MatterStore(std::optional<std::filesystem::path> key_dir,
+              std::shared_ptr<platform::Keychain> keychain, std::string service,
+              platform::Clock& clock)
+      : key_dir_(std::move(key_dir)),
+        key_(std::move(keychain), std::move(service)),
+        clock_(clock) {}
+
+  const std::optional<std::filesystem::path>& key_dir() const { return key_dir_; }
+  Result<MatterKey> key() { return key_.get(key_dir_); }
+  std::uint64_t now_ms() { return clock_.unix_time_ms(); }
+  // Serialises every change of matter files. Lock order: an engine's lock, then this one, then
+  // the key cache's.
+  std::mutex& lock() { return lock_; }
+
+ private:
+  const std::optional<std::filesystem::path> key_dir_;
+  MatterKeyCache key_;
+  platform::Clock& clock_;
+  std::mutex lock_;
+};
 
 // Success when the id is exactly 16 ASCII hexadecimal digits (either case), else "Unknown matter".
 Status check_matter_id(std::string_view id);
 // `<key_dir>/<id>.bin`.
-Result<std::filesystem::path> matter_path(std::string_view id);
+Result<std::filesystem::path> matter_path(const MatterStore& store, std::string_view id);
 
 // Encrypts and saves a matter, replacing its file only by a rename, so readers see either the old
-// or the new file. Callers that change matter files hold `matter_lock()`.
-Status encode_matter(const Matter& matter);
+// or the new file. Callers that change matter files hold the store's `lock()`.
+Status encode_matter(MatterStore& store, const Matter& matter);
 // Opens the bytes of a matter file, refusing them unless they were sealed with the matter key for
 // exactly the id asked for.
-Result<Matter> decode_matter(std::string_view id, std::string_view file_bytes);
-Result<Matter> load_matter(std::string_view id);
-
-// Serialises every change of matter files. Lock order: an engine's lock, then this one, then the
-// key-cache lock.
-std::mutex& matter_lock();
+Result<Matter> decode_matter(MatterStore& store, std::string_view id, std::string_view file_bytes);
+Result<Matter> load_matter(MatterStore& store, std::string_view id);
 
 }  // namespace qlx

@@ -15,19 +15,6 @@ namespace {
 
 constexpr std::string_view kKeyLabel = "Corvane PDF Tools: key for saved codes";
 
-struct KeyCache {
-  std::mutex mutex;
-  std::shared_ptr<platform::Keychain> keychain;
-  std::string service;
-  bool present = false;
-  std::array<unsigned char, MatterKey::kSize> bytes{};
-};
-
-KeyCache& key_cache() {
-  static KeyCache cache;
-  return cache;
-}
-
 int hex_digit_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -49,8 +36,7 @@ bool decode_key_text(std::string_view text, std::array<unsigned char, MatterKey:
 
 // True when the key folder holds anything named like a matter file ("<x>.bin"): a new key would
 // make those files unreadable for good.
-bool key_folder_has_matter_files() {
-  const auto dir = key_dir();
+bool key_folder_has_matter_files(const std::optional<std::filesystem::path>& dir) {
   if (!dir) return false;
   std::error_code ec;
   std::filesystem::directory_iterator it(*dir, ec), end;
@@ -75,20 +61,19 @@ MatterKey::~MatterKey() {
   OPENSSL_cleanse(bytes_.data(), bytes_.size());
 }
 
-void set_matter_keychain(std::shared_ptr<platform::Keychain> keychain, std::string service) {
-  KeyCache& cache = key_cache();
-  std::lock_guard lock(cache.mutex);
-  cache.keychain = std::move(keychain);
-  cache.service = std::move(service);
+MatterKeyCache::MatterKeyCache(std::shared_ptr<platform::Keychain> keychain, std::string service)
+    : keychain_(std::move(keychain)), service_(std::move(service)) {}
+
+MatterKeyCache::~MatterKeyCache() {
+  OPENSSL_cleanse(bytes_.data(), bytes_.size());
 }
 
-Result<MatterKey> round_trip_key() {
-  KeyCache& cache = key_cache();
+Result<MatterKey> MatterKeyCache::get(const std::optional<std::filesystem::path>& key_dir) {
   // Held across the keychain calls, so that concurrent first calls make at most one key.
-  std::lock_guard lock(cache.mutex);
-  if (!cache.present) {
-    if (!cache.keychain) return keychain_unavailable("no keychain is set up");
-    auto stored = cache.keychain->read_secret(cache.service, kRoundTripKeyAccount);
+  std::lock_guard lock(mutex_);
+  if (!present_) {
+    if (!keychain_) return keychain_unavailable("no keychain is set up");
+    auto stored = keychain_->read_secret(service_, kRoundTripKeyAccount);
     if (!stored) return keychain_unavailable(stored.error());
     std::array<unsigned char, MatterKey::kSize> bytes{};
     if (stored->has_value()) {
@@ -99,32 +84,24 @@ Result<MatterKey> round_trip_key() {
         return fail(std::string(kSavedKeyDamaged));
       }
     } else {
-      if (key_folder_has_matter_files()) return fail(std::string(kMatterKeyMissing));
+      if (key_folder_has_matter_files(key_dir)) return fail(std::string(kMatterKeyMissing));
       if (!fill_random_bytes(bytes)) return fail(std::string(kNoRandomNumbers));
       std::string text = hex_lower(bytes);
-      auto saved =
-          cache.keychain->store_secret(cache.service, kRoundTripKeyAccount, kKeyLabel, text);
+      auto saved = keychain_->store_secret(service_, kRoundTripKeyAccount, kKeyLabel, text);
       OPENSSL_cleanse(text.data(), text.size());
       if (!saved) {
         OPENSSL_cleanse(bytes.data(), bytes.size());
         return keychain_unavailable(saved.error());
       }
     }
-    cache.bytes = bytes;
-    cache.present = true;
+    bytes_ = bytes;
+    present_ = true;
     OPENSSL_cleanse(bytes.data(), bytes.size());
   }
   if (EVP_CIPHER_get_key_length(EVP_aes_256_gcm()) != static_cast<int>(MatterKey::kSize)) {
     return fail("Bad key");
   }
-  return MatterKey(cache.bytes);
-}
-
-void clear_matter_key_cache_for_testing() {
-  KeyCache& cache = key_cache();
-  std::lock_guard lock(cache.mutex);
-  OPENSSL_cleanse(cache.bytes.data(), cache.bytes.size());
-  cache.present = false;
+  return MatterKey(bytes_);
 }
 
 }  // namespace qlx

@@ -1,10 +1,14 @@
 // The matter key: 32 random bytes that live only in the system keychain (as 64 hexadecimal
-// characters, since keychain passwords are text) and, once read or made, in a process-wide cache.
+// characters, since keychain passwords are text) and, once read or made, in the cache of its
+// owner.
 // It is never written to a file, a log or a message.
 #pragma once
 
 #include <array>
+#include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,15 +39,27 @@ class MatterKey {
   std::array<unsigned char, kSize> bytes_;
 };
 
-// The keychain that holds the key and its service name (the application identifier). Until it is
-// set, every call of `round_trip_key` fails with the keychain message.
-void set_matter_keychain(std::shared_ptr<platform::Keychain> keychain, std::string service);
+// The key as the matters use it: read from the keychain that holds it under `service` (the
+// application identifier), or made and stored there, once; then kept here. A new cache starts as a
+// new process would.
+class MatterKeyCache {
+ public:
+  MatterKeyCache(std::shared_ptr<platform::Keychain> keychain, std::string service);
+  ~MatterKeyCache();
+  MatterKeyCache(const MatterKeyCache&) = delete;
+  MatterKeyCache& operator=(const MatterKeyCache&) = delete;
 
-// The cached key; on the first call it is read from the keychain, or made and stored there when the
-// keychain has none and no matter files exist. A failure leaves the cache as it was.
-Result<MatterKey> round_trip_key();
+  // The cached key; on the first call it is read from the keychain, or made and stored there when
+  // the keychain has none and `key_dir` holds no matter files. A failure leaves the cache as it
+  // was; without a keychain every call fails with the keychain message.
+  Result<MatterKey> get(const std::optional<std::filesystem::path>& key_dir);
 
-// Empties the cache, as a new process would start.
-void clear_matter_key_cache_for_testing();
+ private:
+  std::mutex mutex_;
+  const std::shared_ptr<platform::Keychain> keychain_;
+  const std::string service_;
+  bool present_ = false;
+  std::array<unsigned char, MatterKey::kSize> bytes_{};
+};
 
 }  // namespace qlx

@@ -6,10 +6,8 @@
 #include <set>
 
 #include "base/unicode.h"
-#include "platform/clock.h"
 #include "platform/files.h"
 #include "round_trip/crypto.h"
-#include "round_trip/matter_key.h"
 
 namespace qlx {
 namespace {
@@ -33,8 +31,8 @@ bool is_unopenable(const std::string& message) {
   return message == kMatterDamaged || message == kMatterKeyMissing || message == kSavedKeyDamaged;
 }
 
-Result<MatterListing> scan_key_folder(Strictness strictness) {
-  const auto dir = key_dir();
+Result<MatterListing> scan_key_folder(MatterStore& store, Strictness strictness) {
+  const auto& dir = store.key_dir();
   if (!dir) return fail(std::string(kKeyFolderNotSetUp));
   MatterListing listing;
   std::error_code ec;
@@ -51,7 +49,7 @@ Result<MatterListing> scan_key_folder(Strictness strictness) {
       listing.damaged_ids.push_back(*id);
       continue;
     }
-    auto matter = decode_matter(*id, *bytes);
+    auto matter = decode_matter(store, *id, *bytes);
     if (!matter) {
       if (strictness == Strictness::strict || !is_unopenable(matter.error())) {
         return matter.take_error();
@@ -97,32 +95,32 @@ MatterSummary summarize_matter(const Matter& matter) {
   return summary;
 }
 
-Result<std::vector<MatterSummary>> list_matters() {
-  auto listing = scan_key_folder(Strictness::strict);
+Result<std::vector<MatterSummary>> list_matters(MatterStore& store) {
+  auto listing = scan_key_folder(store, Strictness::strict);
   if (!listing) return listing.take_error();
   return std::move(listing->matters);
 }
 
-Result<MatterListing> list_matters_for_display() {
-  return scan_key_folder(Strictness::keep_damaged);
+Result<MatterListing> list_matters_for_display(MatterStore& store) {
+  return scan_key_folder(store, Strictness::keep_damaged);
 }
 
-Result<MatterSummary> create_matter(std::string_view name) {
+Result<MatterSummary> create_matter(MatterStore& store, std::string_view name) {
   const std::string trimmed(trim_white_space(name));
   if (trimmed.empty()) return fail("Name the matter");
   std::array<unsigned char, 8> id_bytes;
   if (!fill_random_bytes(id_bytes)) return fail(std::string(kNoRandomNumbers));
-  const std::uint64_t now = platform::unix_time_ms();
+  const std::uint64_t now = store.now_ms();
   Matter matter{hex_lower(id_bytes), trimmed, now, now,
                 Json{{"version", 1}, {"matter", trimmed}, {"entries", Json::array()}}};
-  std::lock_guard lock(matter_lock());
-  if (auto saved = encode_matter(matter); !saved) return saved.take_error();
+  std::lock_guard lock(store.lock());
+  if (auto saved = encode_matter(store, matter); !saved) return saved.take_error();
   return summarize_matter(matter);
 }
 
-Status delete_matter(std::string_view id) {
-  std::lock_guard lock(matter_lock());
-  auto path = matter_path(id);
+Status delete_matter(MatterStore& store, std::string_view id) {
+  std::lock_guard lock(store.lock());
+  auto path = matter_path(store, id);
   if (!path) return path.take_error();
   std::error_code ec;
   // Removes a link itself, never what it points to.
@@ -131,14 +129,14 @@ Status delete_matter(std::string_view id) {
   return {};
 }
 
-std::uint64_t purge_stale_matters() {
-  const std::uint64_t now = platform::unix_time_ms();
+std::uint64_t purge_stale_matters(MatterStore& store) {
+  const std::uint64_t now = store.now_ms();
   const std::uint64_t threshold = now > kStaleMatterAgeMs ? now - kStaleMatterAgeMs : 0;
-  auto matters = list_matters();
+  auto matters = list_matters(store);
   if (!matters) return 0;
   std::uint64_t deleted = 0;
   for (const MatterSummary& matter : *matters) {
-    if (matter.last_used < threshold && delete_matter(matter.id)) ++deleted;
+    if (matter.last_used < threshold && delete_matter(store, matter.id)) ++deleted;
   }
   return deleted;
 }

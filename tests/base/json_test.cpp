@@ -32,6 +32,31 @@ TEST(ParseJson, RefusesWhatTheLibraryWouldQuietlyAccept) {
   EXPECT_NE(parse_json("{\"id\":1,\"id\":2}").error().find("\"id\""), std::string::npos);
 }
 
+TEST(ParseJson, RefusesNestingDeeperThanTheLimit) {
+  const auto nested = [](std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += i % 2 ? "{\"k\":" : "[";
+    text += "0";
+    for (std::size_t i = depth; i-- > 0;) text += i % 2 ? "}" : "]";
+    return text;
+  };
+  struct Case {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {nested(kMaxJsonDepth), true},
+      {nested(kMaxJsonDepth + 1), false},
+      {nested(100'000), false},
+      // Brackets inside strings, escaped quotes among them, are text.
+      {"[\"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\"]", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_json(c.text).ok(), c.ok)
+        << c.text.substr(0, 40) << " (" << c.text.size() << " bytes)";
+  }
+  EXPECT_EQ(parse_json(nested(600)).error(), "JSON text nests deeper than 512 levels");
+}
+
 TEST(TypedReaders, AcceptOnlyTheirOwnForms) {
   EXPECT_EQ(*read_u32(Json(4294967295u), "n"), 4294967295u);
   EXPECT_FALSE(read_u32(Json(4294967296ull), "n"));
@@ -42,7 +67,10 @@ TEST(TypedReaders, AcceptOnlyTheirOwnForms) {
   EXPECT_FALSE(read_u64(*parse_json("18446744073709551616"), "n"));
   EXPECT_EQ(*read_number(Json(1), "p"), 1.0);
   EXPECT_FALSE(read_bool(Json(0), "b"));
-  EXPECT_FALSE(read_string_list(Json::array({"a", 1}), "l"));
+  EXPECT_EQ(read_string_list(Json::array({"a", 1}), "l").error(),
+            "l[1]: expected a string, got an integer");
+  EXPECT_EQ(read_string_list(Json("a"), "l").error(),
+            "l: expected an array of strings, got a string");
   EXPECT_EQ(*read_i64(*parse_json("-9223372036854775808"), "c"),
             std::numeric_limits<std::int64_t>::min());
   EXPECT_FALSE(read_i64(*parse_json("9223372036854775808"), "c"));

@@ -4,16 +4,10 @@
 
 #include <string>
 
-#include "platform/system.h"
-
 namespace qlx {
 namespace {
 
-class EngineMetaTest : public ::testing::Test {
- protected:
-  void SetUp() override { platform::set_processor_count_for_testing(8); }
-  void TearDown() override { platform::set_processor_count_for_testing(-1); }
-};
+class EngineMetaTest : public ::testing::Test {};
 
 TEST_F(EngineMetaTest, AnIdleEngineWithoutFatalText) {
   EngineState state;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/tool_settings.h"
+#include "output/partial_paths.h"
 #include "support/job_ids.h"
 #include "support/temp_dir.h"
 
@@ -299,6 +300,66 @@ TEST_F(QueueFileTest, PartialDeletionNeverFollowsLinks) {
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_FALSE(fs::is_symlink(link_to_file));
   EXPECT_EQ(read(precious), "x");
+}
+
+TEST_F(QueueFileTest, APartialFolderNamedWithATrailingSlashIsDeleted) {
+  const fs::path folder = write("out/.b.2.qlx-partial/part_1.pdf").parent_path();
+  remove_in_flight_partials(InFlightV2{1, {folder.string() + "//"}});
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_TRUE(fs::exists(dir_.path() / "out"));
+}
+
+TEST_F(QueueFileTest, AnOriginalCutOffWhileBeingReplacedComesBack) {
+  const std::string long_name = std::string(250, 'l') + ".pdf";
+  struct Case {
+    const char* what;
+    std::string name;
+    bool original_still_there;
+  } cases[] = {
+      {"original gone from its path", "a.pdf", false},
+      {"original still at its path", "b.pdf", true},
+      {"a name shortened for its hidden name", long_name, false},
+  };
+  // A name holding a NUL would reach the system as a shorter one: ".a" is the user's own file.
+  write("in/.a", "the user's");
+  remove_in_flight_partials(InFlightV2{
+      1, {(dir_.path() / "in" / std::string(".a\0b.qlx-partial.original", 25)).string()}});
+  EXPECT_EQ(read(dir_.path() / "in" / ".a"), "the user's");
+  EXPECT_FALSE(fs::exists(dir_.path() / "in" / "a"));
+
+  for (const auto& c : cases) {
+    const fs::path original = dir_.path() / "in" / c.name;
+    const fs::path hidden = hidden_original_path(original.string());
+    write(hidden.lexically_relative(dir_.path()), "the original");
+    if (c.original_still_there) write(original.lexically_relative(dir_.path()), "its replacement");
+    Job job = make_job(1, JobStatus::running);
+    job.input = original;
+    const std::string in_flight = "[{\"pid\":8,\"partials\":[\"" + hidden.string() + "\"]}]";
+    write("compress-queue.json", queue_text({job}, 2, RunState::running, in_flight));
+    recover();
+    EXPECT_FALSE(fs::exists(hidden)) << c.what;
+    EXPECT_EQ(read(original), c.original_still_there ? "its replacement" : "the original")
+        << c.what;
+    fs::remove(original);
+  }
+}
+
+TEST_F(QueueFileTest, AQueueFileNestedTooDeeplyIsKeptAside) {
+  Job job = make_job(1, JobStatus::done);
+  std::string text = queue_text({job}, 2, RunState::idle);
+  // The job's `extra` holds 100,000 nested arrays.
+  const std::string marker = "\"extra\":";
+  const std::size_t at = text.find(marker);
+  ASSERT_NE(at, std::string::npos) << text;
+  const std::size_t value = at + marker.size();
+  const std::size_t value_end = text.find_first_of(",}", value);
+  text.replace(value, value_end - value, std::string(100'000, '[') + std::string(100'000, ']'));
+  write("compress-queue.json", text);
+  ::testing::internal::CaptureStderr();
+  const EngineState state = recover();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(state.jobs.empty());
+  EXPECT_EQ(read(queue_bad_path(queue_file())), text);
 }
 
 TEST_F(QueueFileTest, AtomicWriteReplacesTheFileAndLeavesNoCopy) {

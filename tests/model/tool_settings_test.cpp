@@ -15,23 +15,22 @@ constexpr ToolKey kAllTools[] = {ToolKey::ocr, ToolKey::merge, ToolKey::split, T
 
 // Every default that depends on the processor count is built with 8 processors unless a test
 // says otherwise.
-class SettingsTest : public ::testing::Test {
- protected:
-  void SetUp() override { platform::set_processor_count_for_testing(8); }
-  void TearDown() override { platform::set_processor_count_for_testing(-1); }
-};
+// Defaults that follow the machine are given its processor count; these tests give eight.
+constexpr unsigned kProcessors = 8;
+
+class SettingsTest : public ::testing::Test {};
 
 Result<ToolSettings> apply(ToolKey tool, const std::string& json,
                            SettingsOccasion occasion = SettingsOccasion::set_settings) {
   auto v = parse_json(json);
   EXPECT_TRUE(v) << json;
-  return apply_settings(tool, *v, occasion);
+  return apply_settings(tool, *v, occasion, kProcessors);
 }
 
 ToolSettings applied(ToolKey tool, const std::string& json) {
   auto s = apply(tool, json);
   EXPECT_TRUE(s) << json << " -> " << (s ? "" : s.error());
-  return s ? *s : settings_default(tool);
+  return s ? *s : settings_default(tool, kProcessors);
 }
 
 std::string streamed(const ToolSettings& s) {
@@ -63,7 +62,7 @@ std::vector<std::string> top_level_keys(const std::string& text) {
 }
 
 TEST_F(SettingsTest, CompressDefaultsStreamExactly) {
-  EXPECT_EQ(streamed(compress_settings_default()),
+  EXPECT_EQ(streamed(compress_settings_default(kProcessors)),
             R"({"preset":"balanced","targetDpi":150,"jpegQuality":75,"reduceColours":true,)"
             R"("removeMetadata":false,"removeThumbnails":true,"invalidateSignatures":false,)"
             R"("outputMode":"suffix","suffix":"_compressed","outputDir":null,"conflict":"rename",)"
@@ -110,7 +109,7 @@ TEST_F(SettingsTest, BothFormsHoldTheSameContentAndReadBack) {
     auto value = settings_to_json(s);
     ASSERT_TRUE(value) << value.error();
     EXPECT_EQ(*parse_json(streamed(s)), *value) << tool_key_name(tool);
-    auto back = settings_from_json(tool, *value);
+    auto back = settings_from_json(tool, *value, kProcessors);
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(*back, s) << tool_key_name(tool);
   }
@@ -118,7 +117,7 @@ TEST_F(SettingsTest, BothFormsHoldTheSameContentAndReadBack) {
 
 TEST_F(SettingsTest, AnEmptyObjectOrANonObjectGivesTheDefaults) {
   for (ToolKey tool : kAllTools) {
-    ToolSettings defaults = settings_default(tool);
+    ToolSettings defaults = settings_default(tool, kProcessors);
     normalize_settings(defaults);
     EXPECT_EQ(applied(tool, "{}"), defaults) << tool_key_name(tool);
     for (const char* other : {"null", "[1,2]", "\"x\"", "3", "true"}) {
@@ -129,7 +128,7 @@ TEST_F(SettingsTest, AnEmptyObjectOrANonObjectGivesTheDefaults) {
 
 TEST_F(SettingsTest, KeysLeftOutReturnToTheirDefaults) {
   ToolSettings s = applied(ToolKey::compress, R"({"parallelFiles":4})");
-  ToolSettings expected = compress_settings_default();
+  ToolSettings expected = compress_settings_default(kProcessors);
   expected.engine.parallel_files = 4;
   EXPECT_EQ(s, expected);
 }
@@ -166,6 +165,7 @@ TEST_F(SettingsTest, WrongValuesFailWithInvalidSettings) {
       {ToolKey::split, R"({"suffix":null})", "suffix"},
       {ToolKey::split, R"({"outputDir":5})", "outputDir"},
       {ToolKey::split, R"({"outputDir":"/out\u0000/x"})", "outputDir"},
+      {ToolKey::compress, R"({"suffix":"_c\u0000"})", "suffix"},
       {ToolKey::compress, R"({"outputMode":3})", "outputMode"},
       {ToolKey::compress, R"({"outputMode":-1})", "outputMode"},
       {ToolKey::compress, R"({"outputMode":"Folder"})", "outputMode"},
@@ -224,7 +224,7 @@ TEST_F(SettingsTest, AtStartUpAnUnreadableValueGivesTheDefaults) {
   for (ToolKey tool : kAllTools) {
     auto s = apply(tool, R"({"parallelFiles":"4","suffix":"_mine"})", SettingsOccasion::startup);
     ASSERT_TRUE(s);
-    ToolSettings defaults = settings_default(tool);
+    ToolSettings defaults = settings_default(tool, kProcessors);
     normalize_settings(defaults);
     EXPECT_EQ(*s, defaults);
   }
@@ -269,7 +269,7 @@ TEST_F(SettingsTest, OutputDirIsAPathOrNone) {
   EXPECT_EQ(*applied(ToolKey::ocr, R"({"outputDir":"/srv/out dir"})").output.output_dir,
             "/srv/out dir");
 
-  ToolSettings s = ocr_settings_default();
+  ToolSettings s = ocr_settings_default(kProcessors);
   s.output.output_dir = "/srv/\xff";
   EXPECT_FALSE(settings_to_json(s));
   EXPECT_FALSE(output_settings_value(s.output));
@@ -284,7 +284,7 @@ TEST_F(SettingsTest, UnknownKeysAreIgnoredAndNotKept) {
                            R"({"pngquant":"anything"})"}) {
     for (ToolKey tool : kAllTools) {
       ToolSettings s = applied(tool, json);
-      ToolSettings defaults = settings_default(tool);
+      ToolSettings defaults = settings_default(tool, kProcessors);
       normalize_settings(defaults);
       EXPECT_EQ(s, defaults) << json;
       const std::string text = streamed(s);
@@ -295,34 +295,32 @@ TEST_F(SettingsTest, UnknownKeysAreIgnoredAndNotKept) {
 }
 
 TEST_F(SettingsTest, DefaultParallelFilesFollowsTheProcessorCount) {
-  const std::pair<int, std::uint32_t> cases[] = {
+  const std::pair<unsigned, std::uint32_t> cases[] = {
       {0, 2},  {1, 1},  {2, 1},  {3, 2},  {6, 2},  {7, 3},  {8, 3},  {12, 3}, {13, 4},
       {16, 4}, {20, 4}, {21, 5}, {42, 6}, {43, 7}, {56, 7}, {57, 8}, {72, 8},
   };
   for (const auto& [processors, expected] : cases) {
-    platform::set_processor_count_for_testing(processors);
-    EXPECT_EQ(default_parallel_files(), expected) << processors;
-    EXPECT_EQ(merge_settings_default().engine.parallel_files, expected) << processors;
+    EXPECT_EQ(default_parallel_files(processors), expected) << processors;
+    EXPECT_EQ(merge_settings_default(processors).engine.parallel_files, expected) << processors;
   }
 }
 
 TEST_F(SettingsTest, DefaultJobsPerFileFollowsTheProcessorCount) {
-  const std::pair<int, std::uint32_t> cases[] = {
+  const std::pair<unsigned, std::uint32_t> cases[] = {
       {0, 2}, {1, 1},  {2, 2},  {3, 1},  {4, 2},  {6, 3},
       {8, 2}, {12, 4}, {16, 4}, {24, 4}, {32, 5}, {64, 8},
   };
   for (const auto& [processors, expected] : cases) {
-    platform::set_processor_count_for_testing(processors);
-    EXPECT_EQ(ocr_settings_default().ocr().jobs_per_file, expected) << processors;
-    // A missing key takes the count of the moment it is read.
-    EXPECT_EQ(ocr_settings_from_json(Json::object())->ocr().jobs_per_file, expected);
+    EXPECT_EQ(ocr_settings_default(processors).ocr().jobs_per_file, expected) << processors;
+    // A missing key takes the count given where it is read.
+    EXPECT_EQ(ocr_settings_from_json(Json::object(), processors)->ocr().jobs_per_file, expected);
   }
 }
 
 TEST_F(SettingsTest, MergeSettingsReadByNameOrPosition) {
-  const MergeSettings defaults = merge_settings_default().merge();
+  const MergeSettings defaults = merge_settings_default(kProcessors).merge();
   EXPECT_EQ(defaults, MergeSettings{});
-  EXPECT_EQ(merge_settings_default().output.suffix, "");
+  EXPECT_EQ(merge_settings_default(kProcessors).output.suffix, "");
   EXPECT_EQ(applied(ToolKey::merge, R"({"grouping":1})").merge().grouping, Grouping::per_folder);
   const auto s = applied(ToolKey::merge, R"({"title":"output_name","order":"modified",)"
                                          R"("leafFolders":true})");
@@ -454,14 +452,13 @@ TEST_F(SettingsTest, OcrSettingsAreNormalised) {
 }
 
 TEST_F(SettingsTest, OcrDefaultsOnEightAndTwoProcessors) {
-  auto s = ocr_settings_default();
+  auto s = ocr_settings_default(kProcessors);
   EXPECT_EQ(s.ocr().jobs_per_file, 2u);
   EXPECT_EQ(s.engine.parallel_files, 3u);
   EXPECT_EQ(s.output.suffix, "_ocr");
   EXPECT_EQ(s.ocr().languages, std::vector<std::string>{"eng"});
   EXPECT_EQ(s.ocr().mode, OcrMode::skip);
-  platform::set_processor_count_for_testing(2);
-  s = ocr_settings_default();
+  s = ocr_settings_default(2);
   EXPECT_EQ(s.ocr().jobs_per_file, 2u);
   EXPECT_EQ(s.engine.parallel_files, 1u);
 }

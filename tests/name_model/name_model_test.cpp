@@ -84,7 +84,6 @@ class NameModelTest : public ::testing::Test {
  protected:
   void SetUp() override {
     unsetenv("QLX_NAME_MODEL_DIR");
-    set_default_name_model_dir_for_testing(model_dir);
     tokenizer = pattern_bytes(40'000, 11);
     model = pattern_bytes(120'000, 12);
     serve(tokenizer, model);
@@ -96,7 +95,6 @@ class NameModelTest : public ::testing::Test {
   }
   void TearDown() override {
     unsetenv("QLX_NAME_MODEL_DIR");
-    set_default_name_model_dir_for_testing(std::nullopt);
     EXPECT_FALSE(name_model_downloading());
   }
 
@@ -123,6 +121,7 @@ class NameModelTest : public ::testing::Test {
     if (python.empty()) python = ok_runtime;
     DownloadServices s;
     s.source = {table(), server.url("/hub"), server.ca_file()};
+    s.default_dir = default_dir;
     s.read_runtime = [this, python]() -> Result<RuntimeInterpreter> {
       ++runtime_reads;
       return RuntimeInterpreter{python, {{"QLX_FAKE_RUNTIME", "yes"}}};
@@ -142,6 +141,8 @@ class NameModelTest : public ::testing::Test {
   HttpsServer server{root.path()};
   const fs::path model_dir = root.path() / "data" / "name-model";
   const fs::path staging = root.path() / "data" / "name-model.part";
+  // The default model folder, as the application shell hands it to every call.
+  std::optional<fs::path> default_dir = model_dir;
   std::string tokenizer, model;
   fs::path ok_runtime, broken_runtime;
   Events events;
@@ -255,7 +256,7 @@ TEST_F(NameModelTest, ASecondDownloadIsTurnedAwayWhileTheFirstGoesOn) {
   first_is_running.get_future().wait();
 
   EXPECT_TRUE(name_model_downloading());
-  EXPECT_EQ(name_model_status()["downloading"], true);
+  EXPECT_EQ(name_model_status(default_dir)["downloading"], true);
   auto second_services = services();
   second_services.emit = nullptr;
   auto second = download_name_model(second_services);
@@ -279,20 +280,20 @@ TEST_F(NameModelTest, FilesOfTheRightSizesCountAsInstalledWithoutAnyCheck) {
 }
 
 TEST_F(NameModelTest, InstalledMeansBothFilesAtTheirExactSizes) {
-  EXPECT_FALSE(name_model_installed());
+  EXPECT_FALSE(name_model_installed(default_dir));
   write_sparse(model_dir / "tokenizer.json", 16'331'948);
   write_sparse(model_dir / "model_int8.onnx", 349'120'924);
   write_file(model_dir / "extra.bin", "anything");
-  EXPECT_TRUE(name_model_installed());
-  EXPECT_EQ(name_model_status(),
+  EXPECT_TRUE(name_model_installed(default_dir));
+  EXPECT_EQ(name_model_status(default_dir),
             (Json{{"downloading", false}, {"installed", true}, {"sizeBytes", 365'452'872}}));
 
   fs::resize_file(model_dir / "tokenizer.json", 16'331'947);
-  EXPECT_FALSE(name_model_installed());
+  EXPECT_FALSE(name_model_installed(default_dir));
   fs::resize_file(model_dir / "tokenizer.json", 16'331'948);
   fs::remove(model_dir / "model_int8.onnx");
   fs::create_directory(model_dir / "model_int8.onnx");
-  EXPECT_FALSE(name_model_installed());
+  EXPECT_FALSE(name_model_installed(default_dir));
 
   // Links are followed.
   const fs::path elsewhere = root.path() / "elsewhere";
@@ -300,7 +301,7 @@ TEST_F(NameModelTest, InstalledMeansBothFilesAtTheirExactSizes) {
   write_sparse(elsewhere / "model_int8.onnx", 349'120'924);
   fs::remove(model_dir / "model_int8.onnx");
   fs::create_symlink(elsewhere / "model_int8.onnx", model_dir / "model_int8.onnx");
-  EXPECT_TRUE(name_model_installed());
+  EXPECT_TRUE(name_model_installed(default_dir));
 
   // The built-in table adds up to the size the status reports.
   std::uint64_t sum = 0;
@@ -354,11 +355,11 @@ TEST_F(NameModelTest, StartChecksAnswerWithoutSendingAnyEvent) {
   EXPECT_NE(unchecked_result.error().find("built without the model's checksums"),
             std::string::npos);
 
-  set_default_name_model_dir_for_testing(std::nullopt);
+  default_dir.reset();
   for (const char* env : {static_cast<const char*>(nullptr), ""}) {
     if (env != nullptr) setenv("QLX_NAME_MODEL_DIR", env, 1);
-    EXPECT_FALSE(name_model_dir().has_value());
-    EXPECT_FALSE(name_model_installed());
+    EXPECT_FALSE(name_model_dir(default_dir).has_value());
+    EXPECT_FALSE(name_model_installed(default_dir));
     auto result = download_name_model(services());
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "No place to save the download");
@@ -392,32 +393,29 @@ TEST(NameModelFolder, StagingFolderAndEnvironmentRules) {
   };
   for (const auto& c : cases) EXPECT_EQ(name_model_staging(c.dir), fs::path(c.staging)) << c.dir;
 
-  set_default_name_model_dir_for_testing(fs::path("/data/name-model"));
-  auto folder = name_model_folder();
+  const std::optional<fs::path> default_dir = fs::path("/data/name-model");
+  auto folder = name_model_folder(default_dir);
   ASSERT_TRUE(folder);
   EXPECT_TRUE(folder->ours);
   setenv("QLX_NAME_MODEL_DIR", "/models/pii/", 1);
-  folder = name_model_folder();
+  folder = name_model_folder(default_dir);
   ASSERT_TRUE(folder);
   EXPECT_FALSE(folder->ours);
   EXPECT_EQ(folder->path, fs::path("/models/pii"));  // not /models/pii/.part for the staging
   setenv("QLX_NAME_MODEL_DIR", "/", 1);
-  EXPECT_FALSE(name_model_folder().has_value());
+  EXPECT_FALSE(name_model_folder(default_dir).has_value());
   unsetenv("QLX_NAME_MODEL_DIR");
-  set_default_name_model_dir_for_testing(std::nullopt);
 }
 
-TEST(NameModelFolder, RecordingTheDefaultDeletesItsLeftoverStagingOnce) {
+TEST(NameModelFolder, PreparingTheDefaultDeletesItsLeftoverStagingOnly) {
   testing::TempDir root;
   write_file(root.path() / "name-model.part" / "tokenizer.json", "partial");
+  write_file(root.path() / "name-model" / "tokenizer.json", "installed");
   write_file(root.path() / "other" / "name-model.part" / "keep", "x");
-  set_default_name_model_dir_for_testing(std::nullopt);
-  record_default_name_model_dir(root.path());
-  record_default_name_model_dir(root.path() / "other");
-  EXPECT_EQ(default_name_model_dir(), root.path() / "name-model");
+  EXPECT_EQ(prepare_default_name_model_dir(root.path()), root.path() / "name-model");
   EXPECT_FALSE(fs::exists(root.path() / "name-model.part"));
+  EXPECT_EQ(read_file(root.path() / "name-model" / "tokenizer.json"), "installed");
   EXPECT_TRUE(fs::exists(root.path() / "other" / "name-model.part" / "keep"));
-  set_default_name_model_dir_for_testing(std::nullopt);
 }
 
 TEST_F(NameModelTest, AFolderOfTheUsersGetsOnlyTheModelFilesTouched) {
@@ -436,14 +434,14 @@ TEST_F(NameModelTest, AFolderOfTheUsersGetsOnlyTheModelFilesTouched) {
   EXPECT_FALSE(fs::exists(my_staging));
 
   // Removing leaves the user's own file and so the folder.
-  ASSERT_TRUE(remove_name_model([] { return false; }).ok());
+  ASSERT_TRUE(remove_name_model(default_dir, [] { return false; }).ok());
   EXPECT_EQ(listing(mine), (std::set<std::string>{"readme.txt"}));
 
   // A folder that held only the model is replaced whole, and removing deletes it.
   fs::remove(mine / "readme.txt");
   ASSERT_TRUE(download_name_model(services()).ok());
   EXPECT_EQ(listing(mine), (std::set<std::string>{"tokenizer.json", "model_int8.onnx"}));
-  ASSERT_TRUE(remove_name_model([] { return false; }).ok());
+  ASSERT_TRUE(remove_name_model(default_dir, [] { return false; }).ok());
   EXPECT_FALSE(fs::exists(mine));
   EXPECT_TRUE(fs::exists(root.path() / "mine"));
 }
@@ -454,18 +452,18 @@ TEST_F(NameModelTest, RemovingTheDefaultFolderDeletesItWholeUnlessAnEngineIsBusy
   write_file(outside / "keep", "x");
   fs::create_directory_symlink(outside, model_dir / "link");
 
-  auto busy = remove_name_model([] { return true; });
+  auto busy = remove_name_model(default_dir, [] { return true; });
   ASSERT_FALSE(busy.ok());
   EXPECT_EQ(busy.error(), "Wait until no files are being processed");
   EXPECT_TRUE(fs::exists(model_dir / "notes.txt"));
 
-  auto removed = remove_name_model([] { return false; });
+  auto removed = remove_name_model(default_dir, [] { return false; });
   ASSERT_TRUE(removed.ok()) << removed.error();
   EXPECT_TRUE(removed->is_null());
   EXPECT_FALSE(fs::exists(model_dir));
   EXPECT_TRUE(fs::exists(outside / "keep"));  // the link went, not what it points at
 
-  auto nothing = remove_name_model([] { return false; });
+  auto nothing = remove_name_model(default_dir, [] { return false; });
   ASSERT_TRUE(nothing.ok());
   EXPECT_TRUE(nothing->is_null());
 }

@@ -32,11 +32,8 @@ class FakeTrash : public platform::Trash {
   std::string dir_, failure_;
 };
 
-// QLX_TRASH_DIR is read at every commit; each test decides whether it is set.
 class CommitOutputs : public ::testing::Test {
  protected:
-  void SetUp() override { ::unsetenv("QLX_TRASH_DIR"); }
-  void TearDown() override { ::unsetenv("QLX_TRASH_DIR"); }
   TempDir dir;
 };
 
@@ -102,14 +99,17 @@ TEST_F(CommitOutputs, ReplaceSendsTheOriginalToTheTrash) {
   EXPECT_EQ(entries, 1);
 }
 
-TEST_F(CommitOutputs, TrashDirVariableTakesTheOriginal) {
+TEST_F(CommitOutputs, TrashFolderTakesTheOriginal) {
   const std::string input = dir.write("a.pdf", "original");
   const std::string partial = dir.write(".a.1.qlx-partial.pdf", "new");
+  // QLX_TRASH_DIR is read once, when the Trash is chosen; a later change does not count.
   ::setenv("QLX_TRASH_DIR", dir.str("bin/deep").c_str(), 1);
-  FakeTrash trash;
-  auto r = commit_outputs(single(input, partial, true), input, trash);
+  auto trash = platform::trash_from_environment();
+  ::unsetenv("QLX_TRASH_DIR");
+  auto r = commit_outputs(single(input, partial, true), input, *trash);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(trash.calls, 0);
+  EXPECT_FALSE(r->has_value());
+  EXPECT_EQ(read_file(input), "new");
   int found = 0;
   for (const auto& e : fs::directory_iterator(dir.str("bin/deep"))) {
     EXPECT_TRUE(e.path().filename().string().ends_with("-a.pdf"));
@@ -147,6 +147,19 @@ TEST_F(CommitOutputs, BackupWhenTheTrashFails) {
     EXPECT_EQ(read_file(input), "new");
     EXPECT_EQ(read_file(d.str(c.warning.substr(c.warning.find("as ") + 3))), "original");
   }
+}
+
+TEST_F(CommitOutputs, ATrashFolderThatCannotBeMadeLeavesABackup) {
+  const std::string input = dir.write("a.pdf", "original");
+  const std::string partial = dir.write(".a.1.qlx-partial.pdf", "new");
+  const std::string blocker = dir.write("blocker", "a file");
+  auto trash = platform::folder_trash(blocker + "/bin", platform::real_file_system());
+  auto r = commit_outputs(single(input, partial, true), input, *trash);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r->has_value());
+  EXPECT_EQ(**r, "Trash unavailable (Not a directory); original kept as a.original.pdf");
+  EXPECT_EQ(read_file(dir.str("a.original.pdf")), "original");
+  EXPECT_EQ(read_file(input), "new");
 }
 
 TEST_F(CommitOutputs, NoFreeBackupName) {

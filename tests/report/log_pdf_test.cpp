@@ -380,6 +380,28 @@ TEST(SaveRedactionReport, ReplacesAnExistingFileAndKeepsTheChosenExtension) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
+TEST(SaveRedactionReport, ALinkAtThePartialNameNeverLeadsTheWriteElsewhere) {
+  TempDir dir;
+  const fs::path target = dir.path() / "someone else's.pdf";
+  std::ofstream(target) << "theirs";
+  const fs::path path = dir.path() / "log.pdf";
+  for (const bool dangling : {false, true}) {
+    if (dangling) fs::remove(target);
+    fs::create_symlink(target, dir.path() / "log.pdf.qlx-partial");
+    auto saved = save_redaction_report(several_jobs(), {}, kHeader, path);
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    EXPECT_FALSE(fs::is_symlink(path));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "log.pdf.qlx-partial")));
+    if (dangling) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+    } else {
+      std::stringstream bytes;
+      bytes << std::ifstream(target).rdbuf();
+      EXPECT_EQ(bytes.str(), "theirs");
+    }
+  }
+}
+
 TEST(SaveRedactionReport, Failures) {
   TempDir dir;
   const std::vector<std::uint64_t> failed_only{3};

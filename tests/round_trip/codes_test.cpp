@@ -72,8 +72,9 @@ Json entries_of(std::initializer_list<std::pair<const char*, Json>> pairs) {
   return entries;
 }
 
-std::string save(const char* id, const char* name, std::uint64_t last_used, Json mapping) {
-  EXPECT_TRUE(encode_matter(Matter{id, name, 1, last_used, std::move(mapping)}).ok());
+std::string save(MatterStore& store, const char* id, const char* name, std::uint64_t last_used,
+                 Json mapping) {
+  EXPECT_TRUE(encode_matter(store, Matter{id, name, 1, last_used, std::move(mapping)}).ok());
   return id;
 }
 
@@ -93,9 +94,9 @@ Json unknown_piece(const char* t) {
 
 TEST_F(Restore, WithAChosenMatterKnownAndUnknownCodes) {
   const std::string id =
-      save("aaaaaaaaaaaaaaa1", "M", 5,
+      save(store(), "aaaaaaaaaaaaaaa1", "M", 5,
            Json{{"entries", entries_of({{"Client_A", "Alice"}, {"Phone_3", 42}})}});
-  auto r = restore_codes_in_text("Client_A met  client_b and client_b, Phone_3", id);
+  auto r = restore_codes_in_text(store(), "Client_A met  client_b and client_b, Phone_3", id);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->text, "Alice met  client_b and client_b, Phone_3");
   EXPECT_EQ(r->restored, 1u);
@@ -111,62 +112,64 @@ TEST_F(Restore, WithAChosenMatterKnownAndUnknownCodes) {
 }
 
 TEST_F(Restore, APluralSStaysAfterTheValueUnlessTheMatterKnowsTheLongerCode) {
-  const std::string id =
-      save("aaaaaaaaaaaaaaa1", "M", 5, Json{{"entries", entries_of({{"Client_A", "Acme"}})}});
-  auto r = restore_codes_in_text("Client_As file", id);
+  const std::string id = save(store(), "aaaaaaaaaaaaaaa1", "M", 5,
+                              Json{{"entries", entries_of({{"Client_A", "Acme"}})}});
+  auto r = restore_codes_in_text(store(), "Client_As file", id);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->text, "Acmes file");
   EXPECT_EQ(pieces_of(*r),
             Json::array({value_piece("Acme", "Client_A"), text_piece("s"), text_piece(" file")}));
 
-  save("aaaaaaaaaaaaaaa1", "M", 5,
+  save(store(), "aaaaaaaaaaaaaaa1", "M", 5,
        Json{{"entries", entries_of({{"Client_A", "Acme"}, {"Client_AS", "Ask"}})}});
-  r = restore_codes_in_text("Client_As file", id);
+  r = restore_codes_in_text(store(), "Client_As file", id);
   EXPECT_EQ(r->text, "Ask file");
   EXPECT_EQ(pieces_of(*r), Json::array({value_piece("Ask", "Client_AS"), text_piece(" file")}));
 }
 
 TEST_F(Restore, WithAChosenMatterATextWithoutCodesIsNoError) {
-  const std::string id = save("aaaaaaaaaaaaaaa1", "M", 5, Json("no entries"));
-  auto r = restore_codes_in_text("nothing here", id);
+  const std::string id = save(store(), "aaaaaaaaaaaaaaa1", "M", 5, Json("no entries"));
+  auto r = restore_codes_in_text(store(), "nothing here", id);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(pieces_of(*r), Json::array({text_piece("nothing here")}));
   EXPECT_TRUE(r->unmatched.empty());
-  EXPECT_TRUE(pieces_of(*restore_codes_in_text("", id)).empty());
+  EXPECT_TRUE(pieces_of(*restore_codes_in_text(store(), "", id)).empty());
   // A mapping without entries knows no code.
-  EXPECT_EQ(restore_codes_in_text("Client_A", id)->unmatched, std::vector<std::string>{"Client_A"});
-  EXPECT_EQ(restore_codes_in_text("Client_A", "").error(), kUnknownMatter);
-  EXPECT_EQ(restore_codes_in_text("Client_A", "bbbbbbbbbbbbbbbb").error(), kMatterGone);
+  EXPECT_EQ(restore_codes_in_text(store(), "Client_A", id)->unmatched,
+            std::vector<std::string>{"Client_A"});
+  EXPECT_EQ(restore_codes_in_text(store(), "Client_A", "").error(), kUnknownMatter);
+  EXPECT_EQ(restore_codes_in_text(store(), "Client_A", "bbbbbbbbbbbbbbbb").error(), kMatterGone);
 }
 
 TEST_F(Restore, WithoutAMatterTheOneThatKnowsMostOccurrencesIsUsed) {
   const std::uint64_t day = 86'400'000;
-  save("aaaaaaaaaaaaaaa1", "X", 10 * day, Json{{"entries", entries_of({{"Client_A", "x"}})}});
-  save("aaaaaaaaaaaaaaa2", "Y", 4 * day,
+  save(store(), "aaaaaaaaaaaaaaa1", "X", 10 * day,
+       Json{{"entries", entries_of({{"Client_A", "x"}})}});
+  save(store(), "aaaaaaaaaaaaaaa2", "Y", 4 * day,
        Json{{"entries", entries_of({{"Client_A", "y"}, {"Phone_3", "3"}})}});
-  auto r = restore_codes_in_text("Client_A, Client_A, Phone_3", std::nullopt);
+  auto r = restore_codes_in_text(store(), "Client_A, Client_A, Phone_3", std::nullopt);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->matter.name, "Y");
   EXPECT_EQ(r->text, "y, y, 3");
 
   // Equal scores: the more recently used wins.
-  r = restore_codes_in_text("Client_A", std::nullopt);
+  r = restore_codes_in_text(store(), "Client_A", std::nullopt);
   EXPECT_EQ(r->matter.name, "X");
 
-  EXPECT_EQ(restore_codes_in_text("Card_9", std::nullopt).error(),
+  EXPECT_EQ(restore_codes_in_text(store(), "Card_9", std::nullopt).error(),
             "No saved matter has these codes");
-  EXPECT_EQ(restore_codes_in_text("no codes", std::nullopt).error(),
+  EXPECT_EQ(restore_codes_in_text(store(), "no codes", std::nullopt).error(),
             "There are no codes in this text");
 }
 
 TEST_F(Restore, WithoutAMatterNothingIsReadForATextWithoutCodes) {
   put_bytes(keys_ / "bbbbbbbbbbbbbbbb.bin", "damaged");
-  EXPECT_EQ(restore_codes_in_text("plain", std::nullopt).error(),
+  EXPECT_EQ(restore_codes_in_text(store(), "plain", std::nullopt).error(),
             "There are no codes in this text");
   EXPECT_EQ(keychain_->calls(), 0);
-  EXPECT_EQ(restore_codes_in_text("Client_A", std::nullopt).error(), kMatterDamaged);
+  EXPECT_EQ(restore_codes_in_text(store(), "Client_A", std::nullopt).error(), kMatterDamaged);
   std::filesystem::remove(keys_ / "bbbbbbbbbbbbbbbb.bin");
-  EXPECT_EQ(restore_codes_in_text("Client_A", std::nullopt).error(),
+  EXPECT_EQ(restore_codes_in_text(store(), "Client_A", std::nullopt).error(),
             "No saved matter has these codes");
 }
 

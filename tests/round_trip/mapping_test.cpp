@@ -26,7 +26,7 @@ class WorkerMappingWithSaved : public WorkerMapping {
     WorkerMapping::SetUp();
     saved_ = Matter{std::string(kId), "Smith v Jones", 100, 200,
                     mapping_of(Json::array({entry("Client_A", "Alice"), entry("Phone_1", "555")}))};
-    ASSERT_TRUE(encode_matter(saved_).ok());
+    ASSERT_TRUE(encode_matter(store(), saved_).ok());
   }
   Matter saved_;
 };
@@ -58,7 +58,7 @@ TEST_F(WorkerMappingWithSaved, ARefusedMappingLeavesTheFileAsItWas) {
   };
   const std::string before = bytes_of(std::string(kId));
   for (const auto& c : cases) {
-    auto applied = apply_worker_mapping(kId, c.mapping);
+    auto applied = apply_worker_mapping(store(), kId, c.mapping);
     ASSERT_FALSE(applied.ok()) << c.mapping.dump();
     EXPECT_EQ(applied.error(), c.message) << c.mapping.dump();
     EXPECT_EQ(bytes_of(std::string(kId)), before);
@@ -66,12 +66,12 @@ TEST_F(WorkerMappingWithSaved, ARefusedMappingLeavesTheFileAsItWas) {
 }
 
 TEST_F(WorkerMappingWithSaved, AMappingThatKeepsEverySavedPairIsSavedWithTheMattersName) {
-  platform::set_unix_time_ms_for_testing(5000);
+  clock_.set(5000);
   const Json mapping = mapping_of(Json::array(
       {entry("Phone_1", "555"), entry("Client_B", "Bob"), entry("Client_A", "Eve"),
        Json{{"code", "Client_A"}, {"value", "Alice"}, {"files", {{"x.pdf", 1}}}}, Json(7)}));
-  ASSERT_TRUE(apply_worker_mapping(kId, mapping).ok());
-  auto loaded = load_matter(kId);
+  ASSERT_TRUE(apply_worker_mapping(store(), kId, mapping).ok());
+  auto loaded = load_matter(store(), kId);
   ASSERT_TRUE(loaded.ok());
   Json expected = mapping;
   expected["matter"] = "Smith v Jones";
@@ -82,23 +82,24 @@ TEST_F(WorkerMappingWithSaved, AMappingThatKeepsEverySavedPairIsSavedWithTheMatt
 }
 
 TEST_F(WorkerMapping, ANewMatterTakesAnyMappingOfTheRightForm) {
-  auto created = create_matter("Fresh");
+  auto created = create_matter(store(), "Fresh");
   ASSERT_TRUE(created.ok());
-  platform::set_unix_time_ms_for_testing(1'900'000'000'000);
+  clock_.set(1'900'000'000'000);
   ASSERT_TRUE(
-      apply_worker_mapping(created->id, Json{{"version", 1}, {"entries", Json::array()}}).ok());
-  auto loaded = load_matter(created->id);
+      apply_worker_mapping(store(), created->id, Json{{"version", 1}, {"entries", Json::array()}})
+          .ok());
+  auto loaded = load_matter(store(), created->id);
   EXPECT_EQ(loaded->mapping,
             (Json{{"version", 1}, {"matter", "Fresh"}, {"entries", Json::array()}}));
   // The merge counts as a use: the matter now lists first.
-  ASSERT_TRUE(create_matter("Older").ok());
-  EXPECT_EQ(list_matters()->front().name, "Fresh");
+  ASSERT_TRUE(create_matter(store(), "Older").ok());
+  EXPECT_EQ(list_matters(store())->front().name, "Fresh");
 }
 
 TEST_F(WorkerMapping, AForgottenMatterIsNamed) {
   const Json mapping = mapping_of(Json::array());
-  EXPECT_EQ(apply_worker_mapping(kId, mapping).error(), kMatterGone);
-  EXPECT_EQ(apply_worker_mapping("nope", mapping).error(), kUnknownMatter);
+  EXPECT_EQ(apply_worker_mapping(store(), kId, mapping).error(), kMatterGone);
+  EXPECT_EQ(apply_worker_mapping(store(), "nope", mapping).error(), kUnknownMatter);
 }
 
 }  // namespace

@@ -6,13 +6,13 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
-#include "platform/clock.h"
 #include "platform/files.h"
-#include "platform/keychain.h"
 #include "round_trip/matter.h"
-#include "round_trip/matter_key.h"
+#include "support/fake_clock.h"
+#include "support/fake_keychain.h"
 #include "support/temp_dir.h"
 
 namespace qlx::testing {
@@ -25,19 +25,20 @@ class MatterTest : public ::testing::Test {
     ASSERT_FALSE(temp_.path().empty());
     root_ = temp_.path();
     keys_ = root_ / "data" / "keys";
-    keychain_ = std::make_shared<platform::FakeKeychain>();
-    set_matter_keychain(keychain_, std::string(kTestService));
-    clear_matter_key_cache_for_testing();
-    set_key_dir_for_testing(keys_);
-    platform::set_unix_time_ms_for_testing(1'800'000'000'000);
+    keychain_ = std::make_shared<FakeKeychain>();
+    restart();
   }
 
-  void TearDown() override {
-    platform::set_unix_time_ms_for_testing(std::nullopt);
-    set_key_dir_for_testing(std::nullopt);
-    clear_matter_key_cache_for_testing();
-    set_matter_keychain(nullptr, "");
+  // The store the matter operations are given, as the application shell would make it.
+  MatterStore& store() { return *store_; }
+
+  // A new process: the key must come from the keychain again. `key_dir` replaces the key folder.
+  void restart(std::optional<std::filesystem::path> key_dir,
+               std::shared_ptr<platform::Keychain> keychain) {
+    store_ = std::make_unique<MatterStore>(std::move(key_dir), std::move(keychain),
+                                           std::string(kTestService), clock_);
   }
+  void restart() { restart(keys_, keychain_); }
 
   std::filesystem::path file_of(const std::string& id) const { return keys_ / (id + ".bin"); }
 
@@ -52,13 +53,12 @@ class MatterTest : public ::testing::Test {
     ASSERT_TRUE(platform::write_whole_file(path, bytes).ok());
   }
 
-  // A new process: the key must come from the keychain again.
-  void restart() { clear_matter_key_cache_for_testing(); }
-
   TempDir temp_;
   std::filesystem::path root_;
   std::filesystem::path keys_;
-  std::shared_ptr<platform::FakeKeychain> keychain_;
+  std::shared_ptr<FakeKeychain> keychain_;
+  FakeClock clock_{1'800'000'000'000};
+  std::unique_ptr<MatterStore> store_;
 };
 
 }  // namespace qlx::testing

@@ -85,16 +85,14 @@ int run_secret_tool(const std::string& arguments, std::string* out = nullptr) {
 void check_key_in_session(const std::filesystem::path& home) {
   wait_for_secret_service();
   const std::filesystem::path keys = home / "data" / "com.Tallowmere.pdftools" / "keys";
-  set_key_dir_for_testing(keys);
-  set_matter_keychain(platform::secret_service_keychain(), std::string(kService));
-  clear_matter_key_cache_for_testing();
-
   auto keychain = platform::secret_service_keychain();
+  auto store = std::make_unique<MatterStore>(keys, keychain, std::string(kService),
+                                             platform::system_clock());
   auto before = keychain->read_secret(kService, kRoundTripKeyAccount);
   ASSERT_TRUE(before.ok()) << before.error();
   ASSERT_FALSE(before->has_value()) << "the throwaway keyring already holds a key";
 
-  auto created = create_matter("Integration");
+  auto created = create_matter(*store, "Integration");
   ASSERT_TRUE(created.ok()) << created.error();
   auto stored = keychain->read_secret(kService, kRoundTripKeyAccount);
   ASSERT_TRUE(stored.ok()) << stored.error();
@@ -116,8 +114,9 @@ void check_key_in_session(const std::filesystem::path& home) {
   }
 
   // A new process finds the key in the keychain instead of making another.
-  clear_matter_key_cache_for_testing();
-  auto loaded = load_matter(created->id);
+  store = std::make_unique<MatterStore>(keys, keychain, std::string(kService),
+                                        platform::system_clock());
+  auto loaded = load_matter(*store, created->id);
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   EXPECT_EQ(loaded->name, "Integration");
   auto after = keychain->read_secret(kService, kRoundTripKeyAccount);
@@ -127,16 +126,14 @@ void check_key_in_session(const std::filesystem::path& home) {
   // With the entry gone while the matter file stays, no new key is made.
   if (have_secret_tool) {
     EXPECT_EQ(run_secret_tool("clear service com.Tallowmere.pdftools account round-trip-key"), 0);
-    clear_matter_key_cache_for_testing();
-    EXPECT_EQ(load_matter(created->id).error(), kMatterKeyMissing);
+    store = std::make_unique<MatterStore>(keys, keychain, std::string(kService),
+                                          platform::system_clock());
+    EXPECT_EQ(load_matter(*store, created->id).error(), kMatterKeyMissing);
     auto gone = keychain->read_secret(kService, kRoundTripKeyAccount);
     ASSERT_TRUE(gone.ok()) << gone.error();
     EXPECT_FALSE(gone->has_value());
   }
 
-  set_key_dir_for_testing(std::nullopt);
-  set_matter_keychain(nullptr, "");
-  clear_matter_key_cache_for_testing();
   if (!::testing::Test::HasFailure()) std::ofstream(home / "passed") << "ok";
 }
 

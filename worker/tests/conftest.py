@@ -15,7 +15,10 @@ WORKER = os.path.join(os.path.dirname(HERE), "qlx_worker.py")
 # The worker's own modules, for the few tests that drive one function in-process.
 sys.path.insert(0, os.path.dirname(HERE))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
-CORPUS = os.environ.get("QLX_CORPUS_DIR", "/work/shared/corpus")
+# The shared corpus of awkward PDFs sits beside the project's folder; the tests that need it are
+# skipped where it is absent.
+CORPUS = os.environ.get("QLX_CORPUS_DIR",
+                        os.path.normpath(os.path.join(SOURCE, "..", "shared", "corpus")))
 
 
 def _runtime():

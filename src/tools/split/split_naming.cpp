@@ -1,8 +1,6 @@
 #include "tools/split/split_naming.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <set>
 
 #include "base/unicode.h"
@@ -134,18 +132,16 @@ Result<OutputPlan> split_start_plan(const Job& job, const OutputSettings& settin
   return plan;
 }
 
-SplitOutcome finalize_split(const Job& job, OutputPlan& plan, const Json& extra,
-                            const ToolSettings& settings, const ClaimedPaths& claimed) {
-  const std::vector<SplitPart> parts = read_split_parts(extra);
-  if (!plan.partial_folder) return fail("no partial folder");
-  const std::string stem = file_stem_string(job.input.string());
-  auto dest = destination_folder(job, settings.output);
-  if (!dest) return dest.take_error();
+namespace {
 
+// The part names of the job's set, from the template, in part order; equal names are told apart
+// by " (2)", " (3)", ...
+SplitNaming name_parts(const Job& job, const std::vector<SplitPart>& parts, std::string dest,
+                       const SplitSettings& split) {
   SplitNaming naming;
-  naming.stem = stem;
-  naming.dest = *dest;
-  const SplitSettings& split = settings.split();
+  naming.stem = file_stem_string(job.input.string());
+  naming.dest = std::move(dest);
+  const std::string& stem = naming.stem;
   if (split.folder_per_file) naming.folder_name = fit_stem(sanitize_file_name(stem), "");
 
   const std::size_t width = std::max<std::size_t>(2, std::to_string(parts.size()).size());
@@ -167,49 +163,73 @@ SplitOutcome finalize_split(const Job& job, OutputPlan& plan, const Json& extra,
     given.insert(file);
     naming.part_names.push_back(std::move(file));
   }
-  if (parts.empty()) return fail("Nothing to write");
+  return naming;
+}
 
-  std::optional<unsigned> attempt;
-  const SplitCandidates first = split_part_candidates(naming, 0);
-  if (!split_names_taken(claimed, job, first)) {
-    attempt = 0;
-  } else {
-    bool blocked = first.folder && claimed.contains(*first.folder);
-    for (const auto& file : first.part_files) {
-      if (claimed.contains(file) || same_path(file, job.input.string())) blocked = true;
+// The whole set is numbered alike. Wanted names that another running job claims, or that are the
+// input itself, are never overwritten nor skipped for.
+std::variant<SplitCandidates, PlanSkip, Error> choose_names(const Job& job,
+                                                            const SplitNaming& naming,
+                                                            ConflictPolicy policy,
+                                                            const ClaimedPaths& claimed) {
+  const SplitCandidates wanted = split_part_candidates(naming, 0);
+  bool blocked = wanted.folder && claimed.contains(*wanted.folder);
+  for (const auto& file : wanted.part_files) {
+    if (claimed.contains(file) || same_path(file, job.input.string())) blocked = true;
+  }
+  const AttemptChoice choice = choose_attempt(policy, !blocked, !blocked, [&](unsigned k) {
+    return !split_names_taken(claimed, job, k == 0 ? wanted : split_part_candidates(naming, k));
+  });
+  if (const auto* use = std::get_if<UseAttempt>(&choice)) {
+    return use->number == 0 ? wanted : split_part_candidates(naming, use->number);
+  }
+  if (std::holds_alternative<SkipWanted>(choice)) {
+    for (const auto& file : wanted.part_files) {
+      if (path_exists(file)) return PlanSkip{file};
     }
-    const ConflictPolicy policy = settings.output.conflict;
-    if (policy == ConflictPolicy::overwrite && !blocked) {
-      attempt = 0;
-    } else if (policy == ConflictPolicy::skip && !blocked) {
-      for (const auto& file : first.part_files) {
-        if (path_exists(file)) return PlanSkip{file};
-      }
-      return PlanSkip{first.part_files.front()};
-    } else {
-      for (unsigned k = 1; k <= 9999 && !attempt; ++k) {
-        if (!split_names_taken(claimed, job, split_part_candidates(naming, k))) attempt = k;
-      }
-      if (!attempt) return fail("Could not find free output names");
+    return PlanSkip{wanted.part_files.front()};
+  }
+  return fail("Could not find free output names");
+}
+
+// The worker's numbered files take their part names inside the partial folder, in part order.
+Status move_parts(platform::FileSystem& fs, const std::string& partial_folder,
+                  const std::vector<PlannedOutput>& entries) {
+  for (std::size_t k = 1; k <= entries.size(); ++k) {
+    const std::string from = join_path(partial_folder, worker_file_name(k));
+    if (auto moved = fs.rename(from, entries[k - 1].partial_path); !moved) {
+      return fail("part " + std::to_string(k) + " is missing: " + moved.error());
     }
   }
-  const SplitCandidates chosen = split_part_candidates(naming, *attempt);
+  return {};
+}
+
+}  // namespace
+
+SplitOutcome finalize_split(const Job& job, OutputPlan& plan, const Json& extra,
+                            const ToolSettings& settings, const ClaimedPaths& claimed,
+                            platform::FileSystem& fs) {
+  const std::vector<SplitPart> parts = read_split_parts(extra);
+  if (!plan.partial_folder) return fail("no partial folder");
+  auto dest = destination_folder(job, settings.output);
+  if (!dest) return dest.take_error();
+  const SplitNaming naming = name_parts(job, parts, *dest, settings.split());
+  if (parts.empty()) return fail("Nothing to write");
+
+  auto chosen_or_not = choose_names(job, naming, settings.output.conflict, claimed);
+  if (auto* skip = std::get_if<PlanSkip>(&chosen_or_not)) return *skip;
+  if (auto* error = std::get_if<Error>(&chosen_or_not)) return *error;
+  const SplitCandidates& chosen = std::get<SplitCandidates>(chosen_or_not);
 
   if (!same_path(partial_folder_path(job, *dest), plan.partial_folder->string())) {
     return fail("partial folder moved");
   }
   const std::string partial_folder = plan.partial_folder->string();
-
   std::vector<PlannedOutput> entries;
   for (const auto& file : chosen.part_files) {
     entries.push_back(PlannedOutput{file, join_path(partial_folder, file_name_of(file)), false});
   }
-  for (std::size_t k = 1; k <= entries.size(); ++k) {
-    const std::string from = join_path(partial_folder, worker_file_name(k));
-    if (::rename(from.c_str(), entries[k - 1].partial_path.c_str()) != 0) {
-      return fail("part " + std::to_string(k) + " is missing: " + std::strerror(errno));
-    }
-  }
+  if (auto moved = move_parts(fs, partial_folder, entries); !moved) return moved.take_error();
 
   plan.entries = std::move(entries);
   plan.output = chosen.folder ? *chosen.folder : chosen.part_files.front();

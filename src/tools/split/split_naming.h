@@ -14,6 +14,7 @@
 #include "output/output_plan.h"
 #include "output/paths.h"
 #include "output/planning.h"
+#include "platform/file_system.h"
 
 namespace qlx {
 
@@ -54,7 +55,9 @@ using SplitOutcome = std::variant<SplitReady, PlanSkip, Error>;
 
 // Names the parts, moves the worker's numbered files to their names inside the partial folder and
 // replaces `plan`. `settings` are the split tool's settings in force now.
+// The renames go through `fs`.
 SplitOutcome finalize_split(const Job& job, OutputPlan& plan, const Json& extra,
-                            const ToolSettings& settings, const ClaimedPaths& claimed);
+                            const ToolSettings& settings, const ClaimedPaths& claimed,
+                            platform::FileSystem& fs = platform::real_file_system());
 
 }  // namespace qlx

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "support/faulty_file_system.h"
 #include "support/temp_dir.h"
 
 namespace qlx {
@@ -185,6 +186,29 @@ TEST(FinalizeSplit, Failures) {
     f.plan.partial_folder.reset();
     EXPECT_EQ(outcome_text(finalize_split(f.job, f.plan, Json::object(), f.settings, {})),
               "error:no partial folder");
+  }
+}
+
+TEST(FinalizeSplit, EachMoveFailingLeavesThePlanAndNothingOutsideThePartialFolder) {
+  constexpr std::size_t kParts = 3;
+  for (std::size_t n = 1; n <= kParts; ++n) {
+    SplitFixture f;
+    const Json extra = f.worker_wrote(f.pages(kParts), kParts);
+    const OutputPlan before = f.plan;
+    testing::FaultyFileSystem faulty;
+    faulty.fail_call(n, EIO, testing::FaultyFileSystem::Op::rename);
+    EXPECT_EQ(outcome_text(finalize_split(f.job, f.plan, extra, f.settings, {}, faulty)),
+              "error:part " + std::to_string(n) + " is missing: Input/output error");
+    EXPECT_EQ(f.plan, before) << n;
+    // The parts are all still in the partial folder, under one name or the other.
+    std::size_t in_partial_folder = 0;
+    for (const auto& e : fs::directory_iterator(*f.plan.partial_folder)) {
+      in_partial_folder += e.is_regular_file();
+    }
+    EXPECT_EQ(in_partial_folder, kParts) << n;
+    std::size_t outside = 0;
+    for (const auto& e : fs::directory_iterator(f.dir.path())) outside += e.is_regular_file();
+    EXPECT_EQ(outside, 1u) << n;  // the input alone
   }
 }
 
