@@ -91,6 +91,7 @@ Engine::Engine(std::unique_ptr<const ToolHooks> hooks, EngineParts parts, Engine
       clock_(*parts.clock),
       workers_(*parts.workers),
       trash_(*parts.trash),
+      matters_(parts.matters),
       queue_file_(std::move(parts.queue_path)),
       runtime_(std::move(parts.runtime)),
       state_(std::move(initial)) {
@@ -247,7 +248,7 @@ void Engine::finish_job(std::uint64_t id, JobStatus status, std::optional<ErrorK
   job->status = status;
   job->error_kind = kind;
   job->message = std::move(message);
-  job->finished_at = clock_.unix_ms();
+  job->finished_at = clock_.unix_time_ms();
   state_.persist_dirty = true;
   on_job_finished(hooks_->tool_key(), state_, id, shared_.usage.get());
 }
@@ -606,7 +607,7 @@ bool Engine::start_next_job(const WorkerConfig& config, JobQueue::iterator& next
   job.status = JobStatus::running;
   ++job.attempts;
   clear_attempt_progress(job);
-  job.started_at = clock_.unix_ms();
+  job.started_at = clock_.unix_time_ms();
   job.stage = "Starting";
   job.message.reset();
   job.error_kind.reset();
@@ -728,7 +729,7 @@ void Engine::worker_ended(std::uint64_t job_id, std::optional<std::uint32_t> pid
       if (!job) {
         delete_partials(entry.plan);
       } else {
-        job->finished_at = clock_.unix_ms();
+        job->finished_at = clock_.unix_time_ms();
         job->stage.reset();
         switch (entry.stop) {
           case StopReason::stopped:
@@ -795,7 +796,10 @@ void Engine::settle_outcome(Job& job, InFlightEntry& entry, WorkerOutcome result
     if (entry.matter) {
       if (!entry.mapping) {
         failure = outcome::Failure{"The worker returned no codes", true, ErrorKind::output_error};
-      } else if (auto applied = apply_worker_mapping(*entry.matter, *entry.mapping); !applied) {
+      } else if (!matters_) {
+        failure = outcome::Failure{"The key folder isn't set up", true, ErrorKind::output_error};
+      } else if (auto applied = apply_worker_mapping(*matters_, *entry.matter, *entry.mapping);
+                 !applied) {
         failure = outcome::Failure{applied.error(), true, ErrorKind::output_error};
       }
     }

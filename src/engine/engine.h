@@ -24,6 +24,7 @@
 #include "engine/tool_engine.h"
 #include "engine/tool_hooks.h"
 #include "platform/trash.h"
+#include "round_trip/matter.h"
 #include "shared/shared.h"
 #include "shared/wake_signal.h"
 
@@ -39,6 +40,8 @@ struct EngineParts {
   EngineClock* clock = &system_engine_clock();
   WorkerControl* workers = &system_worker_control();
   platform::Trash* trash = &platform::system_trash();
+  // Where the codes of a worker that used a matter are stored; none: such a job fails.
+  MatterStore* matters = nullptr;
 };
 
 // A worker the scheduler has started; its task writes `request` and reads its pipes.
@@ -142,6 +145,7 @@ class Engine final : public ToolEngine {
   EngineClock& clock_;
   WorkerControl& workers_;
   platform::Trash& trash_;
+  MatterStore* matters_;
   QueueFile queue_file_;
 
   mutable std::shared_mutex runtime_mutex_;

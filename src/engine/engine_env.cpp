@@ -8,7 +8,7 @@ namespace {
 
 class SystemClock final : public EngineClock {
  public:
-  std::uint64_t unix_ms() override { return platform::unix_time_ms(); }
+  std::uint64_t unix_time_ms() override { return platform::system_clock().unix_time_ms(); }
   std::chrono::steady_clock::time_point steady_now() override {
     return std::chrono::steady_clock::now();
   }

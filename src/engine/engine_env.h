@@ -9,17 +9,16 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/clock.h"
 #include "platform/process.h"
 #include "runtime/worker_config.h"
 
 namespace qlx {
 
-class EngineClock {
+// Wall-clock time (`unix_time_ms`) for `startedAt` and `finishedAt`, and monotonic time for
+// active-time accounting and the save rule.
+class EngineClock : public platform::Clock {
  public:
-  virtual ~EngineClock() = default;
-  // Wall-clock time for `startedAt` and `finishedAt`: milliseconds since 1970-01-01 UTC.
-  virtual std::uint64_t unix_ms() = 0;
-  // Monotonic time for active-time accounting and the save rule.
   virtual std::chrono::steady_clock::time_point steady_now() = 0;
 };
 

@@ -23,9 +23,9 @@
 
 namespace qlx::testing {
 
-class FakeClock final : public EngineClock {
+class FakeEngineClock final : public EngineClock {
  public:
-  std::uint64_t unix_ms() override { return unix_ms_; }
+  std::uint64_t unix_time_ms() override { return unix_ms_; }
   std::chrono::steady_clock::time_point steady_now() override { return steady_; }
 
   void advance(std::chrono::milliseconds d) {
@@ -130,7 +130,7 @@ class FakePower final : public platform::PowerInhibitor {
 
 // An engine built from fakes: nothing waits and no process starts.
 struct FakeEngineWorld {
-  FakeClock clock;
+  FakeEngineClock clock;
   FakeWorkers workers;
   std::shared_ptr<FakePower> power = std::make_shared<FakePower>();
   RecordingSink* sink = nullptr;  // owned by the engine
