@@ -1,6 +1,7 @@
 #include "tools/tool_hooks_for.h"
 
 #include "tools/compress/compress_hooks.h"
+#include "tools/ocr/ocr_hooks.h"
 
 namespace qlx {
 
@@ -9,9 +10,10 @@ std::unique_ptr<const ToolHooks> tool_hooks(ToolKey tool) {
     case ToolKey::compress:
       return compress_hooks();
     case ToolKey::ocr:
-    case ToolKey::merge:
+      return ocr_hooks();
     case ToolKey::split:
     case ToolKey::extract:
+    case ToolKey::merge:
       return nullptr;
   }
   return nullptr;
