@@ -1,6 +1,7 @@
 #include "tools/tool_hooks_for.h"
 
 #include "tools/compress/compress_hooks.h"
+#include "tools/extract/extract_hooks.h"
 #include "tools/ocr/ocr_hooks.h"
 
 namespace qlx {
@@ -11,8 +12,9 @@ std::unique_ptr<const ToolHooks> tool_hooks(ToolKey tool) {
       return compress_hooks();
     case ToolKey::ocr:
       return ocr_hooks();
-    case ToolKey::split:
     case ToolKey::extract:
+      return extract_hooks();
+    case ToolKey::split:
     case ToolKey::merge:
       return nullptr;
   }
