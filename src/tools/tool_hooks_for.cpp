@@ -3,6 +3,7 @@
 #include "tools/compress/compress_hooks.h"
 #include "tools/extract/extract_hooks.h"
 #include "tools/ocr/ocr_hooks.h"
+#include "tools/split/split_hooks.h"
 
 namespace qlx {
 
@@ -12,9 +13,10 @@ std::unique_ptr<const ToolHooks> tool_hooks(ToolKey tool) {
       return compress_hooks();
     case ToolKey::ocr:
       return ocr_hooks();
+    case ToolKey::split:
+      return split_hooks();
     case ToolKey::extract:
       return extract_hooks();
-    case ToolKey::split:
     case ToolKey::merge:
       return nullptr;
   }
