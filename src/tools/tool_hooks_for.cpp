@@ -2,6 +2,7 @@
 
 #include "tools/compress/compress_hooks.h"
 #include "tools/extract/extract_hooks.h"
+#include "tools/merge/merge_hooks.h"
 #include "tools/ocr/ocr_hooks.h"
 #include "tools/split/split_hooks.h"
 
@@ -18,7 +19,7 @@ std::unique_ptr<const ToolHooks> tool_hooks(ToolKey tool) {
     case ToolKey::extract:
       return extract_hooks();
     case ToolKey::merge:
-      return nullptr;
+      return merge_hooks();
   }
   return nullptr;
 }
