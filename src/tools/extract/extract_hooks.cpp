@@ -3,6 +3,7 @@
 #include "name_model/name_model.h"
 #include "redact/redaction.h"
 #include "round_trip/matter.h"
+#include "tools/redaction_start.h"
 
 namespace qlx {
 namespace {
@@ -17,12 +18,7 @@ class ExtractHooks final : public ToolHooks {
   std::string_view worker_noun() const override { return "text extraction"; }
 
   Status start_checks(const ToolSettings& settings) const override {
-    if (auto redact =
-            validate_redact_settings(settings.extract().redact, name_model::name_model_installed);
-        !redact) {
-      return redact;
-    }
-    return ToolHooks::start_checks(settings);
+    return redaction_start_checks(settings.extract().redact, settings);
   }
 
   std::uint32_t parallel_limit(const ToolSettings& settings) const override {

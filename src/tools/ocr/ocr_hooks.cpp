@@ -7,6 +7,7 @@
 #include "name_model/name_model.h"
 #include "platform/private_folder.h"
 #include "redact/redaction.h"
+#include "tools/redaction_start.h"
 
 namespace qlx {
 namespace {
@@ -22,12 +23,7 @@ class OcrHooks final : public ToolHooks {
   std::string_view worker_noun() const override { return "OCR"; }
 
   Status start_checks(const ToolSettings& settings) const override {
-    if (auto redact =
-            validate_redact_settings(settings.ocr().redact, name_model::name_model_installed);
-        !redact) {
-      return redact;
-    }
-    return ToolHooks::start_checks(settings);
+    return redaction_start_checks(settings.ocr().redact, settings);
   }
 
   std::uint32_t job_slots(const ToolSettings& settings) const override {
