@@ -150,6 +150,12 @@ Result<std::uint64_t> read_u64(const Json& v, std::string_view what) {
   return wrong_type(what, "a whole number", v);
 }
 
+std::optional<std::uint64_t> unsigned_member(const Json& object, std::string_view key) {
+  const Json* member = find_member(object, key);
+  if (!member) return std::nullopt;
+  return non_negative_integer(*member);
+}
+
 Result<std::uint32_t> read_u32(const Json& v, std::string_view what) {
   auto n = read_u64(v, what);
   if (n && *n <= std::numeric_limits<std::uint32_t>::max()) {

@@ -66,6 +66,9 @@ Result<E> read_enum(const Json& v, std::string_view what, std::span<const std::s
 
 // The member `key` of an object, or nullptr when it is absent.
 const Json* find_member(const Json& object, std::string_view key);
+// The member `key` of an object when it is a whole number from 0 (written without a fraction or
+// an exponent), else none.
+std::optional<std::uint64_t> unsigned_member(const Json& object, std::string_view key);
 
 // Writes compact JSON text in the order it is given. A string that is not valid UTF-8 cannot be
 // written: the writer then remembers the failure, and `ok()` answers false.

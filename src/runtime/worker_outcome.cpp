@@ -88,9 +88,11 @@ WorkerOutcome ocr_outcome_from_exit(const WorkerEnd& end,
     case 8:
       return encrypted();
     case 10: {
-      // The PDF/A step failed after a regular PDF was written: keep that one.
+      // The PDF/A step failed after a regular PDF was written: keep that one. A link there is
+      // not the worker's file, so it is not taken for one.
       std::error_code ec;
-      if (std::filesystem::is_regular_file(first_partial, ec)) {
+      if (std::filesystem::symlink_status(first_partial, ec).type() ==
+          std::filesystem::file_type::regular) {
         return Success{end.extra, std::string(kPdfaFallbackNote)};
       }
       return Failure{"Can't be made into valid PDF/A — choose Auto or Plain PDF format", false,

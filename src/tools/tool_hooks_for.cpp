@@ -1,6 +1,10 @@
 #include "tools/tool_hooks_for.h"
 
 #include "tools/compress/compress_hooks.h"
+#include "tools/extract/extract_hooks.h"
+#include "tools/merge/merge_hooks.h"
+#include "tools/ocr/ocr_hooks.h"
+#include "tools/split/split_hooks.h"
 
 namespace qlx {
 
@@ -9,10 +13,13 @@ std::unique_ptr<const ToolHooks> tool_hooks(ToolKey tool) {
     case ToolKey::compress:
       return compress_hooks();
     case ToolKey::ocr:
-    case ToolKey::merge:
+      return ocr_hooks();
     case ToolKey::split:
+      return split_hooks();
     case ToolKey::extract:
-      return nullptr;
+      return extract_hooks();
+    case ToolKey::merge:
+      return merge_hooks();
   }
   return nullptr;
 }

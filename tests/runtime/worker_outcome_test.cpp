@@ -150,6 +150,10 @@ TEST(OcrOutcome, OcrTable) {
             WorkerOutcome(Success{kExtra, std::string(kPdfaFallbackNote)}));
   // A folder where the partial should be is no regular PDF to keep.
   EXPECT_TRUE(std::holds_alternative<Failure>(ocr_outcome_from_exit(end_with(10), dir.path())));
+  // Nor is a link, even one to a regular file: it is not what the worker wrote.
+  const auto link = dir.path() / "link.qlx-partial.pdf";
+  std::filesystem::create_symlink(written, link);
+  EXPECT_TRUE(std::holds_alternative<Failure>(ocr_outcome_from_exit(end_with(10), link)));
 }
 
 TEST(OcrStageBand, TableAndPassPrefixes) {
