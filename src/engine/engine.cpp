@@ -398,13 +398,8 @@ Status Engine::merge_reorder(std::uint64_t group, std::span<const std::filesyste
 
 Status Engine::merge_move(std::uint64_t from, std::optional<std::uint64_t> to,
                           std::span<const std::filesystem::path> paths) {
-  Status status;
-  {
-    std::lock_guard lock(mutex_);
-    status = hooks_->merge_move(state_, from, to, paths);
-  }
-  wake();
-  return status;
+  std::lock_guard lock(mutex_);
+  return hooks_->merge_move(state_, from, to, paths);
 }
 
 Status Engine::merge_set_output(std::uint64_t group,

@@ -8,16 +8,16 @@
 
 namespace qlx {
 
-std::unique_ptr<const ToolHooks> tool_hooks(ToolKey tool) {
+std::unique_ptr<const ToolHooks> tool_hooks(ToolKey tool, const ToolServices& services) {
   switch (tool) {
     case ToolKey::compress:
       return compress_hooks();
     case ToolKey::ocr:
-      return ocr_hooks();
+      return ocr_hooks(services);
     case ToolKey::split:
       return split_hooks();
     case ToolKey::extract:
-      return extract_hooks();
+      return extract_hooks(services);
     case ToolKey::merge:
       return merge_hooks();
   }

@@ -138,6 +138,7 @@ struct FakeEngineWorld {
   std::shared_ptr<KeepAwake> keep_awake = std::make_shared<KeepAwake>(power);
   std::shared_ptr<CountingWake> wake = std::make_shared<CountingWake>();
   FolderTrash trash{std::filesystem::temp_directory_path() / "qlx-test-trash"};
+  MatterStore* matters = nullptr;
 
   std::shared_ptr<Engine> make(std::unique_ptr<const ToolHooks> hooks, EngineState state,
                                const std::filesystem::path& queue_path,
@@ -153,6 +154,7 @@ struct FakeEngineWorld {
     parts.clock = &clock;
     parts.workers = &workers;
     parts.trash = &trash;
+    parts.matters = matters;
     return std::make_shared<Engine>(std::move(hooks), std::move(parts), std::move(state));
   }
 };

@@ -32,10 +32,6 @@ class ToolRun {
   // For runs whose hooks need the test's folder: `build` makes the engine.
   ToolRun() = default;
   void build(std::unique_ptr<const ToolHooks> hooks, ToolSettings settings) {
-    // The keep-awake thread is detached and may take its hold after the test has ended: the
-    // power it holds must outlive every test.
-    static FakePower& lasting_power = *new FakePower;
-    world.keep_awake = std::make_shared<KeepAwake>(lasting_power);
     EngineState state;
     state.settings = std::move(settings);
     engine = world.make(std::move(hooks), std::move(state), dir.path() / "queue.json");

@@ -46,14 +46,15 @@ class RealWorker : public testing::MatterTest {
   }
 
   std::shared_ptr<Engine> engine(std::unique_ptr<const ToolHooks> hooks, ToolSettings settings) {
-    static testing::FakePower& power = *new testing::FakePower;
     EngineParts parts;
     parts.queue_path = temp_.path() / "queue.json";
-    parts.shared = Shared{budget_, std::make_shared<KeepAwake>(power), nullptr};
+    parts.shared = Shared{
+        budget_, std::make_shared<KeepAwake>(std::make_shared<testing::FakePower>()), nullptr};
     parts.sink = std::make_unique<testing::RecordingSink>();
     parts.wake = runtime_.make_wake_signal();
     parts.runtime = build_worker_config(QLX_TEST_RUNTIME_DIR, QLX_SOURCE_DIR "/worker");
     parts.trash = &trash_;
+    parts.matters = &store();
     EngineState state;
     state.settings = std::move(settings);
     auto made = std::make_shared<Engine>(std::move(hooks), std::move(parts), std::move(state));
@@ -183,7 +184,7 @@ TEST_F(RealWorker, ExtractWithTagsAndWithCodesOfOneMatter) {
   {
     ToolSettings settings = extract_settings_default();
     settings.extract().redact.enabled = true;
-    auto extract = engine(extract_hooks(), settings);
+    auto extract = engine(extract_hooks(ToolServices{&store(), std::nullopt}), settings);
     const auto jobs = run(*extract, {folder_ / "a.pdf"});
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_EQ(jobs[0].status, JobStatus::done) << log_of(*extract, 1);
@@ -192,14 +193,14 @@ TEST_F(RealWorker, ExtractWithTagsAndWithCodesOfOneMatter) {
     EXPECT_EQ(text.find("jane.doe@example.com"), std::string::npos) << text;
     fs::remove(folder_ / "a.txt");
   }
-  auto matter = create_matter("Doe");
+  auto matter = create_matter(store(), "Doe");
   ASSERT_TRUE(matter.ok());
   ToolSettings settings = extract_settings_default();
   settings.engine.parallel_files = 4;
   settings.extract().redact.enabled = true;
   settings.extract().redact.style = RedactStyle::codes;
   settings.extract().redact.matter = matter->id;
-  auto extract = engine(extract_hooks(), settings);
+  auto extract = engine(extract_hooks(ToolServices{&store(), std::nullopt}), settings);
   const auto jobs = run(*extract, {folder_ / "a.pdf", folder_ / "b.pdf"});
   ASSERT_EQ(jobs.size(), 2u);
   for (const Job& job : jobs) {
@@ -213,7 +214,7 @@ TEST_F(RealWorker, ExtractWithTagsAndWithCodesOfOneMatter) {
   EXPECT_NE(a.find("Email_1"), std::string::npos) << a;
   EXPECT_NE(b.find("Email_1"), std::string::npos) << b;
   EXPECT_NE(b.find("Email_2"), std::string::npos) << b;
-  auto saved = load_matter(matter->id);
+  auto saved = load_matter(store(), matter->id);
   ASSERT_TRUE(saved.ok());
   EXPECT_EQ(saved->mapping["entries"].size(), 2u);
 }
@@ -233,7 +234,7 @@ TEST_F(RealWorker, OcrWithSidecarAndWithRedaction) {
     settings.ocr().deskew = true;
     settings.ocr().output_type = "pdf";
     settings.engine.parallel_files = 2;
-    auto ocr = engine(ocr_hooks(temp_.path()), settings);
+    auto ocr = engine(ocr_hooks(ToolServices{}, temp_.path()), settings);
     const auto jobs = run(*ocr, {folder_ / "scan.pdf", folder_ / "tilted.pdf"});
     ASSERT_EQ(jobs.size(), 2u);
     for (const Job& job : jobs) {
@@ -250,7 +251,7 @@ TEST_F(RealWorker, OcrWithSidecarAndWithRedaction) {
   settings.ocr().redact.enabled = true;
   settings.ocr().sidecar = true;
   settings.ocr().output_type = "pdf";
-  auto ocr = engine(ocr_hooks(temp_.path()), settings);
+  auto ocr = engine(ocr_hooks(ToolServices{}, temp_.path()), settings);
   const auto jobs = run(*ocr, {folder_ / "scan.pdf"});
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(jobs[0].status, JobStatus::done) << log_of(*ocr, 1);

@@ -14,11 +14,14 @@ bool uses_codes(const RedactSettings& redact) {
 
 class ExtractHooks final : public ToolHooks {
  public:
+  explicit ExtractHooks(ToolServices services) : services_(std::move(services)) {}
+
   ToolKey tool_key() const override { return ToolKey::extract; }
   std::string_view worker_noun() const override { return "text extraction"; }
 
   Status start_checks(const ToolSettings& settings) const override {
-    return redaction_start_checks(settings.extract().redact, settings);
+    return redaction_start_checks(settings.extract().redact, settings,
+                                  services_.name_model_default_dir);
   }
 
   std::uint32_t parallel_limit(const ToolSettings& settings) const override {
@@ -44,12 +47,14 @@ class ExtractHooks final : public ToolHooks {
     request["input"] = job.input.string();
     request["options"] = std::move(options);
     request["output"] = plan.entries.front().partial_path.string();
-    Json redact = redact_request_part(e.redact, name_model::name_model_dir());
+    Json redact =
+        redact_request_part(e.redact, name_model::name_model_dir(services_.name_model_default_dir));
     std::optional<std::string> matter_id;
     if (uses_codes(e.redact)) {
       // The worker gets the matter's saved codes, so a value seen in an earlier file of the matter
       // gets the same code again.
-      auto matter = load_matter(e.redact.matter);
+      if (!services_.matters) return fail("The key folder isn't set up");
+      auto matter = load_matter(*services_.matters, e.redact.matter);
       if (!matter) return matter.take_error();
       redact["matter"] = matter->name;
       redact["mapping"] = matter->mapping;
@@ -70,12 +75,15 @@ class ExtractHooks final : public ToolHooks {
   std::optional<std::string> summary(const outcome::Success& success) const override {
     return extract_result_summary(success.extra);
   }
+
+ private:
+  ToolServices services_;
 };
 
 }  // namespace
 
-std::unique_ptr<const ToolHooks> extract_hooks() {
-  return std::make_unique<ExtractHooks>();
+std::unique_ptr<const ToolHooks> extract_hooks(const ToolServices& services) {
+  return std::make_unique<ExtractHooks>(services);
 }
 
 std::pair<double, double> extract_stage_band(std::string_view stage) {

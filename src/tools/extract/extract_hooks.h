@@ -10,10 +10,11 @@
 
 #include "base/json.h"
 #include "engine/tool_hooks.h"
+#include "tools/tool_services.h"
 
 namespace qlx {
 
-std::unique_ptr<const ToolHooks> extract_hooks();
+std::unique_ptr<const ToolHooks> extract_hooks(const ToolServices& services);
 
 // The band of the job's progress an extract stage fills.
 std::pair<double, double> extract_stage_band(std::string_view stage);

@@ -17,13 +17,15 @@ constexpr std::string_view kScratchFolderPrefix = "corvane-pdf-tools-scratch";
 
 class OcrHooks final : public ToolHooks {
  public:
-  explicit OcrHooks(std::filesystem::path temp_root) : temp_root_(std::move(temp_root)) {}
+  OcrHooks(ToolServices services, std::filesystem::path temp_root)
+      : services_(std::move(services)), temp_root_(std::move(temp_root)) {}
 
   ToolKey tool_key() const override { return ToolKey::ocr; }
   std::string_view worker_noun() const override { return "OCR"; }
 
   Status start_checks(const ToolSettings& settings) const override {
-    return redaction_start_checks(settings.ocr().redact, settings);
+    return redaction_start_checks(settings.ocr().redact, settings,
+                                  services_.name_model_default_dir);
   }
 
   std::uint32_t job_slots(const ToolSettings& settings) const override {
@@ -73,7 +75,8 @@ class OcrHooks final : public ToolHooks {
     request["input"] = job.input.string();
     request["options"] = std::move(options);
     request["output"] = plan.entries.front().partial_path.string();
-    request["redact"] = redact_request_part(ocr.redact, name_model::name_model_dir());
+    request["redact"] = redact_request_part(
+        ocr.redact, name_model::name_model_dir(services_.name_model_default_dir));
     request["scratch"] = plan.scratch ? Json(plan.scratch->string()) : Json(nullptr);
     return WorkerRequest{std::move(request), std::nullopt};
   }
@@ -91,17 +94,15 @@ class OcrHooks final : public ToolHooks {
   }
 
  private:
+  ToolServices services_;
   std::filesystem::path temp_root_;
 };
 
 }  // namespace
 
-std::unique_ptr<const ToolHooks> ocr_hooks() {
-  return std::make_unique<OcrHooks>(std::filesystem::path());
-}
-
-std::unique_ptr<const ToolHooks> ocr_hooks(std::filesystem::path temp_root) {
-  return std::make_unique<OcrHooks>(std::move(temp_root));
+std::unique_ptr<const ToolHooks> ocr_hooks(const ToolServices& services,
+                                           std::filesystem::path temp_root) {
+  return std::make_unique<OcrHooks>(services, std::move(temp_root));
 }
 
 std::optional<std::string> ocr_result_summary(const std::optional<Json>& extra,

@@ -11,13 +11,13 @@
 
 #include "base/json.h"
 #include "engine/tool_hooks.h"
+#include "tools/tool_services.h"
 
 namespace qlx {
 
-// Scratch folders of redacting jobs go into a folder of ours below the system's temporary folder.
-std::unique_ptr<const ToolHooks> ocr_hooks();
 // The same, below `temp_root` instead of the system's temporary folder.
-std::unique_ptr<const ToolHooks> ocr_hooks(std::filesystem::path temp_root);
+std::unique_ptr<const ToolHooks> ocr_hooks(const ToolServices& services,
+                                           std::filesystem::path temp_root = {});
 
 // The message of a successful OCR job: what redaction hid, the pages it could not read and the
 // note, joined with " · "; nothing when there is none of them.

@@ -23,8 +23,11 @@ ToolSettings extract_settings() {
 }
 
 struct ExtractRun : ToolRun {
-  explicit ExtractRun(ToolSettings settings = extract_settings())
-      : ToolRun(extract_hooks(), std::move(settings)) {}
+  // `matters` is where the engine stores the codes a worker returns.
+  explicit ExtractRun(ToolSettings settings = extract_settings(), MatterStore* matters = nullptr) {
+    world.matters = matters;
+    build(extract_hooks(ToolServices{matters, std::nullopt}), std::move(settings));
+  }
 
   // The worker writes its text to the job's partial file.
   void write_text(std::uint64_t id, std::string_view text = "text") {
@@ -51,13 +54,13 @@ class ExtractTest : public testing::MatterTest {
   }
 
   std::string new_matter(const std::string& name = "Smith v Jones") {
-    auto made = create_matter(name);
+    auto made = create_matter(store(), name);
     EXPECT_TRUE(made.ok());
     return made.ok() ? made->id : std::string();
   }
 
   Json mapping_of(const std::string& id) {
-    auto matter = load_matter(id);
+    auto matter = load_matter(store(), id);
     EXPECT_TRUE(matter.ok());
     return matter.ok() ? matter->mapping : Json();
   }
@@ -108,7 +111,7 @@ TEST_F(ExtractTest, CodesRunOneFileAtATimeTagsAsManyAsAllowed) {
     SCOPED_TRACE(c.name);
     ToolSettings settings = codes_settings(matter);
     if (!c.codes) settings.extract().redact.style = RedactStyle::tags;
-    ExtractRun run(settings);
+    ExtractRun run(settings, &store());
     run.add(
         {run.pdf("a.pdf"), run.pdf("b.pdf"), run.pdf("c.pdf"), run.pdf("d.pdf"), run.pdf("e.pdf")});
     EXPECT_EQ(run.start().size(), c.started);
@@ -117,7 +120,7 @@ TEST_F(ExtractTest, CodesRunOneFileAtATimeTagsAsManyAsAllowed) {
 
 TEST_F(ExtractTest, AFinishedFilesCodesGoIntoItsMatterAndTheNextFileGetsThem) {
   const std::string matter = new_matter();
-  ExtractRun run(codes_settings(matter));
+  ExtractRun run(codes_settings(matter), &store());
   const fs::path a = run.pdf("a.pdf");
   run.add({a, run.pdf("b.pdf")});
   auto first = run.start();
@@ -161,7 +164,7 @@ TEST_F(ExtractTest, CodesThatDoNotComeBackFailTheAttemptAndKeepTheMatter) {
     SCOPED_TRACE(c.name);
     const std::string matter = new_matter();
     {  // The matter already knows one code.
-      ExtractRun seed(codes_settings(matter));
+      ExtractRun seed(codes_settings(matter), &store());
       seed.add({seed.pdf("seed.pdf")});
       auto started = seed.start();
       ASSERT_EQ(started.size(), 1u);
@@ -172,7 +175,7 @@ TEST_F(ExtractTest, CodesThatDoNotComeBackFailTheAttemptAndKeepTheMatter) {
     }
     const Json before = mapping_of(matter);
 
-    ExtractRun run(codes_settings(matter));
+    ExtractRun run(codes_settings(matter), &store());
     const fs::path a = run.pdf("a.pdf");
     run.add({a});
     auto started = run.start();
@@ -195,11 +198,11 @@ TEST_F(ExtractTest, AMatterThatCannotBeReadFailsEachJobAtItsStart) {
     std::string message;
   };
   const std::string forgotten = new_matter();
-  ASSERT_TRUE(delete_matter(forgotten).ok());
+  ASSERT_TRUE(delete_matter(store(), forgotten).ok());
   for (const Case& c : {Case{"forgotten", forgotten, "This matter no longer exists"},
                         Case{"not an id", "xyz", "Unknown matter"}}) {
     SCOPED_TRACE(c.name);
-    ExtractRun run(codes_settings(c.matter));
+    ExtractRun run(codes_settings(c.matter), &store());
     run.add({run.pdf("a.pdf"), run.pdf("b.pdf")});
     EXPECT_TRUE(run.start().empty());
     for (const Job& job : run.jobs()) {

@@ -29,7 +29,7 @@ struct OcrRun : ToolRun {
     ::unsetenv("QLX_NAME_MODEL_DIR");
     temp_root = dir.path() / "tmp";
     fs::create_directories(temp_root);
-    build(ocr_hooks(temp_root), std::move(settings));
+    build(ocr_hooks(ToolServices{}, temp_root), std::move(settings));
   }
   fs::path private_dir() const {
     return temp_root / ("corvane-pdf-tools-scratch-" + std::to_string(::geteuid()));
