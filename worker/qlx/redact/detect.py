@@ -137,7 +137,8 @@ def _digits(s: str) -> str:
 # the label). Some labels may also take a few words before their colon ("Date of birth on
 # record:", "Account number on file:").
 _NUMWORD = r"[^\S\n]*(?i:numbers?|num|nos?|#|ids?|code)\.?"
-_HINT = r"(?:[^\S\n]*\([^()\d\n]{1,20}\))?(?:[^\S\n]*\*)?"
+# OCR reads the required-field mark as a quote or a degree sign as often as a star.
+_HINT = r"(?:[^\S\n]*\([^()\d\n]{1,20}\))?(?:[^\S\n]*[*\"'’°]{1,2})?"
 _WORDS_COLON = r"(?:(?:[^\S\n]+[^\W\d_][^\W\d]{0,14}){1,3}" + _HINT + r"[^\S\n]*:)?"
 _PUNCT = r"[^\S\n]*[:#.=\-]{0,2}[^\S\n]*\n?[^\S\n]*"
 _CONNECT = r"\.?(?:" + _NUMWORD + _WORDS_COLON + r")?" + _HINT + _PUNCT
@@ -221,7 +222,8 @@ _DATE = (r"(?:\d{1,2}[/.\-]\d{1,2}[/.\-](?:\d{4}|\d{2})|\d{4}[/.\-]\d{1,2}[/.\-]
 _DOB_LABEL = r"(?i:\b(?:date\s+of\s+birth|birth\s*(?:date|day)|d\.?\s?o\.?\s?b\.?|born(?:\s+on)?))"
 _DOB = re.compile(_DOB_LABEL + _CONNECT_WORDS + r"(?P<v>(?i:" + _DATE + r"))" + _NA)
 # A table whose column header is the label: "DOB" above a column of dates.
-_DOB_HEADER = re.compile(r"[^\S\n]*" + _DOB_LABEL + r"\.?" + _HINT + r"[^\S\n]*:?[^\S\n]*")
+_DOB_HEADER = re.compile(r"[\W_]*" + _DOB_LABEL + r"\.?" + _HINT + r"[\W_]*")
+_DATE_HEADER = re.compile(r"(?i)date|\bdt\b|born|birth|joined|since")
 _DATE_CELL = re.compile(r"[^\S\n]*(?P<v>(?i:" + _DATE + r"))[^\S\n]*")
 
 
@@ -444,11 +446,18 @@ def _find_dob_columns(text: str):
                 continue
             if len(cells) > 1:
                 # Read row by row: the cell in the same column of each row below.
+                others_dated = any(_DATE_HEADER.search(text, *c) for c in cells if c != cell)
                 for row in lines[li + 1:li + 1 + _DOB_ROWS]:
                     if not text[row[0]:row[1]].strip():
                         break
                     below = _cell_at(text, row[0], ci)
                     m = below and _DATE_CELL.fullmatch(text, *below)
+                    if not m and not others_dated:
+                        # A cell left empty or split by OCR shifts the row's cells: the only
+                        # date in a row of a table whose only dated column is this one.
+                        dates = [d for d in (_DATE_CELL.fullmatch(text, *c)
+                                             for c in _cells(text, row[0])) if d]
+                        m = dates[0] if len(dates) == 1 else None
                     if m:
                         out.append(Found(m.start("v"), m.end("v"), "DOB"))
             else:
@@ -610,14 +619,18 @@ def _fit_addresses(text: str, candidates):
 # 98765\u00a043210). The patterns are matched on a copy with plain ones instead.
 _DASHES = "\u2010\u2011\u2012\u2013\u2212\ufe63\uff0d"
 _PLAIN = str.maketrans({c: "-" for c in _DASHES} | {c: " " for c in "\u00a0\u2007\u202f"})
-# What OCR makes of values: spaces around the "@" of an e-mail, doubled or spaced dashes between
-# the digit groups of an id (123 - 45 -- 6789, an em dash too), "$" for an "S" among capitals.
+# What OCR makes of values: spaces around the "@" of an e-mail or after a dot or dash in it,
+# a dot read as a comma there ("example,org"), doubled or spaced dashes between the digit groups
+# of an id (123 - 45 -- 6789, an em dash too), "$" for an "S" among capitals.
 _SP = "[ \u00a0\u2007\u202f]"
+_MAIL_JOIN = (r"(?:\.|,|\." + _SP + r"{1,2}|" + _SP + r"{1,2}\.|-" + _SP + r"{1,2}|" + _SP
+              + r"{1,2}-)(?=[a-z0-9])")
 _NOISE = re.compile(
-    r"(?P<at>(?<=[\w.])(?:" + _SP + r"{1,2}@" + _SP + r"{0,2}|@" + _SP + r"{1,2})(?=\w))"
+    r"(?P<mail>(?<![\w.%+\-'])[\w.%+\-']{1,64}" + _SP + r"{0,2}@" + _SP + r"{0,2}[.,]?\w+(?:-\w+)*"
+    r"(?:" + _MAIL_JOIN + r"\w+(?:-\w+)*)+)"
     r"|(?P<sep>(?<=\d)" + _SP + r"*(?:[\-\u2014" + _DASHES + r"]" + _SP + r"*){1,3}(?=\d))"
     r"|(?P<dollar>\$(?=[A-Z])|(?<=[A-Z])\$)")
-_MAIL_TOKEN = re.compile(r"[^\s@]+@[^\s@]+")
+_SPACES = " \u00a0\u2007\u202f"
 
 
 def normalise(text: str):
@@ -628,29 +641,33 @@ def normalise(text: str):
     for m in _NOISE.finditer(plain):
         out.append(plain[pos:m.start()])
         where.extend(range(pos, m.start()))
-        if m.group("at") is not None:
-            out.append("@")
-            where.append(m.start() + m.group(0).index("@"))
+        if m.group("mail") is not None:
+            at = m.group(0).index("@")
+            for k, ch in enumerate(m.group(0)):
+                # A speck read as a dot right after the "@" goes too.
+                if ch not in _SPACES and not (ch in ".," and not m.group(0)[at + 1:k].strip()):
+                    out.append("." if ch == "," else ch)
+                    where.append(m.start() + k)
         elif m.group("sep") is not None:
             out.append("-")
-            where.append(m.start() + len(m.group(0)) - len(m.group(0).lstrip(" \u00a0\u2007\u202f")))
-        elif m.group("dollar") is not None:
+            where.append(m.start() + len(m.group(0)) - len(m.group(0).lstrip(_SPACES)))
+        else:
             out.append("S")
             where.append(m.start())
         pos = m.end()
     out.append(plain[pos:])
     where.extend(range(pos, len(plain)))
+    # A speck read as a dot inside the digit group after a dash (555-01.98): dropped. Amounts
+    # never follow a digit and a dash directly.
     normal = "".join(out)
-    # A dot read as a comma inside an e-mail address ("example,org").
-    chars = None
-    for m in _MAIL_TOKEN.finditer(normal):
-        for i in range(m.start(), m.end() - 1):
-            if normal[i] == "," and normal[i + 1].isalpha():
-                chars = chars or list(normal)
-                chars[i] = "."
-    if chars is not None:
-        normal = "".join(chars)
+    specks = {m.start("mark") for m in _SPECK.finditer(normal)}
+    if specks:
+        normal = "".join(c for i, c in enumerate(normal) if i not in specks)
+        where = [w for i, w in enumerate(where) if i not in specks]
     return normal, where
+
+
+_SPECK = re.compile(r"\d-\d{1,3}(?P<mark>[.,'’`])\d")
 
 
 def _back(f: Found, where) -> Found:
