@@ -88,14 +88,28 @@ class PageWords:
         self.text = "".join(out)
 
     def rects_of(self, found):
-        """The boxes of the words a find touches, joined per piece of a line."""
-        joined, last = [], None
+        """The boxes of the words a find touches, joined per piece of a line; on a tilted page
+        a long piece is joined in parts, so that its cover does not reach into the lines above
+        and below."""
+        joined, last, tallest = [], None, 0.0
         for (s, e), rect, piece in zip(self.spans, self.boxes, self.pieces):
             if any(s < fe and e > fs for fs, fe in found.spans):
-                if joined and piece == last:
+                if joined and piece == last and (joined[-1] | rect).height <= 1.3 * max(
+                        tallest, rect.height):
                     joined[-1] = joined[-1] | rect
+                    tallest = max(tallest, rect.height)
                 else:
-                    joined.append(rect)
+                    if joined and piece == last:
+                        # Bridge the gap to the part before, at the height both share.
+                        prev = joined[-1]
+                        y0, y1 = max(prev.y0, rect.y0), min(prev.y1, rect.y1)
+                        if y1 <= y0:
+                            y0, y1 = rect.y0, rect.y1
+                        joined.append(type(rect)(min(prev.x1, rect.x0), y0, rect.x1, y1)
+                                      | rect)
+                    else:
+                        joined.append(rect)
+                    tallest = rect.height
                 last = piece
             else:
                 last = None
@@ -202,7 +216,9 @@ def page_words(page, own=False):
         words.append((along, "".join(ch["c"] for ch in chars), box,
                       round(math.degrees(math.atan2(s, c)))))
 
-    for block in page.get_text("rawdict")["blocks"]:
+    # Without the pictures: only the text's characters are wanted.
+    flags = fitz.TEXT_PRESERVE_LIGATURES | fitz.TEXT_PRESERVE_WHITESPACE | fitz.TEXT_MEDIABOX_CLIP
+    for block in page.get_text("rawdict", flags=flags)["blocks"]:
         for line in block.get("lines", ()):
             chars = []
             for span in line["spans"]:
@@ -275,8 +291,11 @@ def padded(rect):
     """The area a cover takes: OCR boxes hug the ink, so some margin around them."""
     import fitz
 
+    # Less above and below than at the ends: the lines next to it are close, and its last
+    # letter must not show beside it.
     pad = PAD * min(rect.height, rect.width) + 1
-    return fitz.Rect(rect.x0 - pad, rect.y0 - pad, rect.x1 + pad, rect.y1 + pad)
+    rise = PAD / 2 * min(rect.height, rect.width) + 0.75
+    return fitz.Rect(rect.x0 - pad, rect.y0 - rise, rect.x1 + pad, rect.y1 + rise)
 
 
 COVER = (205, 205, 205)  # light enough that OCR reads the label on it and not the box itself
@@ -372,8 +391,7 @@ def read_picture(picture, dpi, languages, angle, scratch) -> Reading:
     finally:
         if path != picture:
             os.remove(path)
-    scale = 72 / dpi
-    words = []
+    found = []
     for row in (tsv or "").splitlines()[1:]:
         cols = row.split("\t")
         if len(cols) < 12 or cols[0] != "5" or not cols[11].strip():
@@ -381,10 +399,39 @@ def read_picture(picture, dpi, languages, angle, scratch) -> Reading:
         if float(cols[10]) < CONFIDENT and not any(c.isalnum() for c in cols[11]):
             continue  # dust on a scan, read as a dot or a dash
         left, top, w, h = (int(c) for c in cols[6:10])
-        box = (left, top, left + w, top + h)
-        words.append((fitz.Rect(*box) * scale, cols[11],
-                      fitz.Rect(*_unturn(box, angle, width, height)) * scale, float(cols[10])))
+        found.append((tuple(cols[2:5]), [left, top, left + w, top + h], cols[11],
+                      float(cols[10])))
+    _trim_specks(found)
+    scale = 72 / dpi
+    words = [(fitz.Rect(*box) * scale, text, fitz.Rect(*_unturn(box, angle, width, height)) * scale,
+              conf) for _, box, text, conf in found]
     return Reading(angle, words)
+
+
+def _trim_specks(found):
+    """A word's box may take in a speck of dust above or below it, up to the line beside it:
+    a box much taller than the words next to it on its line keeps to their height, with a
+    margin for ascenders and descenders."""
+    boxes = [b for _, b, _, _ in found]
+    heights = sorted(b[3] - b[1] for b in boxes)
+    if len(boxes) < 3:
+        return
+    usual = heights[len(heights) // 2]
+    for box in boxes:
+        height = box[3] - box[1]
+        near = [b for b in boxes if b is not box and b[0] < box[2] + 4 * usual
+                and b[2] > box[0] - 4 * usual
+                and min(b[3], box[3]) - max(b[1], box[1]) >= 0.5 * min(b[3] - b[1], height)
+                and b[3] - b[1] < height]
+        if len(near) < 2:
+            continue
+        mid = len(near) // 2
+        line = sorted(b[3] - b[1] for b in near)[mid]
+        if height <= 1.4 * line:
+            continue
+        top = sorted(b[1] for b in near)[mid] - 0.35 * line
+        bottom = sorted(b[3] for b in near)[mid] + 0.3 * line
+        box[1], box[3] = max(box[1], int(top)), min(box[3], int(bottom + 1))
 
 
 def cleaned(picture, scratch):
