@@ -86,3 +86,40 @@ def test_a_copy_that_keeps_showing_a_value_is_not_saved(tmp):
     assert failure.value.code == 2
     assert not os.path.exists(os.path.join(tmp, "out.pdf"))
     assert fake.finals == 3
+
+
+def _words(rows, tilt=0.0):
+    """Words placed as OCR boxes them: `rows` of (x, y, text), each word a box of its own,
+    the page tilted by `tilt` (points down per point across)."""
+    out = []
+    for x, y, text in rows:
+        for word in text.split():
+            width = 5.5 * len(word)
+            top = y + tilt * x
+            rect = fitz.Rect(x, top - 8, x + width, top + 2)
+            out.append((rect, word, rect))
+            x += width + 3
+    return out
+
+
+@pytest.mark.parametrize("tilt", [0.0, 0.026, -0.02])
+def test_words_make_lines_by_where_they_stand(tilt):
+    # Every word its own OCR line, a second column beside the address, and a paragraph gap.
+    from qlx.redact.pdf_cover import PageWords
+
+    words = PageWords(_words([
+        (72, 100, "Priya Sharma"), (330, 100, "Customer ID: 88812345"),
+        (72, 114, "22 Hillcrest Road"), (330, 114, "Phone: (415) 555-0198"),
+        (72, 128, "Austin, TX 78701"),
+        (72, 170, "Thank you for your payment."),
+    ], tilt))
+    assert words.text == ("Priya Sharma\tCustomer ID: 88812345\n"
+                          "22 Hillcrest Road\tPhone: (415) 555-0198\n"
+                          "Austin, TX 78701\n\n"
+                          "Thank you for your payment.")
+    from qlx.redact.detect import find_all
+
+    address = [f for f in find_all(words.text) if f.tag == "ADDRESS"][0]
+    # Covered line by line: the street and the city, not the column between them.
+    rects = words.rects_of(address)
+    assert len(rects) == 2 and all(r.x1 < 200 for r in rects)

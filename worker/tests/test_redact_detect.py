@@ -143,3 +143,62 @@ def test_kept_kind_does_not_change_other_finds(kept, text, hidden):
 ])
 def test_partial_forms(tag, value, partial):
     assert partial_form(tag, value) == partial
+
+
+@pytest.mark.parametrize("text, expected", [
+    # What OCR makes of values: spaces around the "@" or after a dot or dash of an e-mail, a
+    # stray dot after the "@", a comma for a dot; the find covers the whole value as written.
+    ("write to d.okafor @ example.org today", [("EMAIL", "d.okafor @ example.org")]),
+    ("mail _billing@northwind- legal. com", [("EMAIL", "_billing@northwind- legal. com")]),
+    ("E-mail: d.okafor @.example.org", [("EMAIL", "d.okafor @.example.org")]),
+    ("x d.okafor@example,org y", [("EMAIL", "d.okafor@example,org")]),
+    ("mail a@b.com, and more", [("EMAIL", "a@b.com")]),
+    ("mail d.okafor@ example.org", [("EMAIL", "d.okafor@ example.org")]),
+    # Without a dot after it, a spaced "@" is more often a misread speck than an address.
+    ("UPI priya.s @ okaxis", []),
+    # Doubled, spaced or typographic dashes between the groups of an id; "$" for an "S".
+    ("SSN 123--45-6789", [("SSN", "123--45-6789")]),
+    ("Social Security No.: 123 - 45 - 6789", [("SSN", "123 - 45 - 6789")]),
+    ("SSN 123\u201445\u20146789", [("SSN", "123\u201445\u20146789")]),
+    ("Tel. (415) 555- 0198", [("PHONE", "(415) 555- 0198")]),
+    ("Tel. (415) 555- 01.98\" and -4.50", [("PHONE", "(415) 555- 01.98")]),
+    ("Date of Birth (DD/MM/YYYY) \"07/11/1979", [("DOB", "07/11/1979")]),
+    ("missed ap @ ointments", []),
+    ("PAN A$CPE1234F", [("PAN", "A$CPE1234F")]),
+    ("IFSC $BIN0001234", [("IFSC", "$BIN0001234")]),
+    ("cost $1,250.00 and US$ 100", []),
+    # Labels as people write them.
+    ("Date of Birth (DD/MM/YYYY) *: 07/11/1979", [("DOB", "07/11/1979")]),
+    ("Date of birth on record: 1979-11-07", [("DOB", "1979-11-07")]),
+    ("Account number on file: 4402 1187 9921", [("ACCOUNT", "4402 1187 9921")]),
+    ("IBAN: GB82 WEST 1234 5698 7654 32", [("ACCOUNT", "GB82 WEST 1234 5698 7654 32")]),
+    ("IBAN DE89370400440532013000.", [("ACCOUNT", "DE89370400440532013000")]),
+    ("Insurance policy number: HX-2291-0045", [("ACCOUNT", "HX-2291-0045")]),
+    ("Policy: HX-2291-0045", [("ACCOUNT", "HX-2291-0045")]),
+    # Not a label: a year-month after a word like "Policy" in prose, a word in capitals.
+    ("Our Policy 2023-07 on missed appointments", []),
+    ("Customer 2023 survey and loan 2019-03 terms", []),
+    ("ACME CORPORATION - PAYSLIP", []),
+    # A column header that is the label: the dates below it, in rows or one per line.
+    ("Name\tDOB\tRelationship\nGrace\t03/04/2008\tDaughter\nSam\t19/09/2011\tSon\n\n"
+     "Paid 01/02/2024",
+     [("DOB", "03/04/2008"), ("DOB", "19/09/2011")]),
+    ("Name |\tD.O.B. :\tRelationship\nGrace\t.\t03/04/2008\tDaughter",
+     [("DOB", "03/04/2008")]),
+    ("Name\tDOB\tJoined\nGrace\t\t03/04/2008", []),
+    ("Name\nDOB\nRelationship\nGrace Okafor\n03/04/2008\n19/09/2011\nDaughter\n01/01/2020",
+     [("DOB", "03/04/2008"), ("DOB", "19/09/2011")]),
+    ("Date\tAmount\n02/01/2024\t-4.50", []),
+    # An address whose street shares its row with another column's "Label:" (a layout read
+    # row by row): its pieces, without the other column between them.
+    ("Priya\tCustomer ID: 88812345\n22 Hillcrest Road\tPeriod: 01/01/2024\n"
+     "Austin, TX 78701\tPage 1 of 1",
+     [("ACCOUNT", "88812345"), ("ADDRESS", "22 Hillcrest Road\nAustin, TX 78701")]),
+    ("Home address: 77 Lakeview Drive\tE-mail: a@b.org\nMadison, WI 53703",
+     [("ADDRESS", "77 Lakeview Drive\nMadison, WI 53703"), ("EMAIL", "a@b.org")]),
+    # An address over several lines, each its own paragraph-free line.
+    ("Ms. Priya Sharma\n1849 Maple Avenue\nApt 4B\nSpringfield, IL 62704",
+     [("ADDRESS", "1849 Maple Avenue\nApt 4B\nSpringfield, IL 62704")]),
+])
+def test_finds_values_as_people_and_ocr_write_them(text, expected):
+    assert [(f.tag, f.value(text)) for f in find_all(text)] == expected

@@ -49,6 +49,19 @@ class Found:
     start: int
     end: int
     tag: str
+    # A value written in pieces with other text between them (an address in one column of a
+    # table read row by row): the pieces' (start, end), from `start` to `end`. Empty: one piece.
+    parts: tuple = ()
+
+    @property
+    def spans(self):
+        return self.parts or ((self.start, self.end),)
+
+    def value(self, text: str) -> str:
+        return "\n".join(text[s:e] for s, e in self.spans)
+
+    def overlaps(self, other: "Found") -> bool:
+        return any(s < oe and e > os_ for s, e in self.spans for os_, oe in other.spans)
 
     @property
     def kind(self) -> str:
@@ -119,10 +132,21 @@ def _digits(s: str) -> str:
 # ---------------------------------------------------------------- pattern pieces
 
 # Between a label and its value: the dot of an abbreviated label ("Acc. No."), an optional
-# "number"-like word, a hint in brackets ("(DD/MM/YYYY)"), then punctuation (":-" in many Indian
-# forms), maybe one line break (tables often put the value under the label).
-_CONNECT = (r"\.?(?:[^\S\n]*(?i:numbers?|num|nos?|#|ids?|code)\.?)?(?:[^\S\n]*\([^()\d\n]{1,20}\))?"
-            r"[^\S\n]*[:#.=\-]{0,2}[^\S\n]*\n?[^\S\n]*")
+# "number"-like word, a hint in brackets ("(DD/MM/YYYY)"), a required-field mark ("*"), then
+# punctuation (":-" in many Indian forms), maybe one line break (tables often put the value under
+# the label). Some labels may also take a few words before their colon ("Date of birth on
+# record:", "Account number on file:").
+_NUMWORD = r"[^\S\n]*(?i:numbers?|num|nos?|#|ids?|code)\.?"
+# OCR reads the required-field mark as a quote or a degree sign as often as a star.
+_HINT = r"(?:[^\S\n]*\([^()\d\n]{1,20}\))?(?:[^\S\n]*[*\"'’°]{1,2})?"
+_WORDS_COLON = r"(?:(?:[^\S\n]+[^\W\d_][^\W\d]{0,14}){1,3}" + _HINT + r"[^\S\n]*:)?"
+_PUNCT = r"[^\S\n]*[:#.=\-]{0,2}[^\S\n]*\n?[^\S\n]*"
+_CONNECT = r"\.?(?:" + _NUMWORD + _WORDS_COLON + r")?" + _HINT + _PUNCT
+# A word that is a label only when it says so ("Policy No.", "Policy:", "Customer ID"): in prose
+# "Policy 2023-07" names a policy, not a policy number.
+_CONNECT_STRICT = (r"\.?(?:" + _NUMWORD + _WORDS_COLON + _HINT + _PUNCT + r"|" + _HINT
+                   + r"[^\S\n]*[:#][^\S\n]*\n?[^\S\n]*)")
+_CONNECT_WORDS = r"\.?(?:" + _NUMWORD + r")?" + _HINT + _WORDS_COLON + _PUNCT
 # A labelled identifier: groups of letters, digits and slashes, each holding a digit, maybe after
 # a short letter prefix (LN-2019-00123).
 _GROUPED = r"(?:[A-Za-z]{1,6}[\-/])?[A-Za-z0-9/]*\d[A-Za-z0-9/]*(?:[ \-][A-Za-z0-9/]*\d[A-Za-z0-9/]*){0,5}"
@@ -130,8 +154,12 @@ _NB = r"(?<![A-Za-z0-9])"  # not glued to a word before
 _NA = r"(?![A-Za-z0-9])"   # nor after
 
 
-def _labelled(label: str, value: str) -> re.Pattern:
-    return re.compile(r"(?i:\b(?:" + label + r")\b)" + _CONNECT + r"(?P<v>" + value + r")" + _NA)
+def _labelled(label: str, value: str, connect: str = _CONNECT) -> re.Pattern:
+    return re.compile(r"(?i:\b(?:" + label + r")\b)" + connect + r"(?P<v>" + value + r")" + _NA)
+
+
+# An IBAN: country, check digits, then groups of four, with or without the spaces between them.
+_IBAN = r"[A-Za-z]{2}\d{2}(?:[ ]?[A-Za-z0-9]{4}){2,7}(?:[ ]?[A-Za-z0-9]{1,3})?"
 
 
 # The part before the @ may start with an underscore, hold an apostrophe (o'brien@) or letters
@@ -164,8 +192,9 @@ _CARD = re.compile(
 _AADHAAR = re.compile(r"(?<![\w\-])[2-9]\d{3}(?P<s>[ \-]?)\d{4}(?P=s)\d{4}(?![\w\-])")
 _PAN = re.compile(_NB + r"[A-Z]{3}[ABCFGHJKLPT][A-Z]\d{4}[A-Z]" + _NA)
 _GSTIN = re.compile(_NB + r"(?:0[1-9]|[12]\d|3[0-8]|97|99)[A-Z]{5}\d{4}[A-Z][1-9A-Z]Z[0-9A-Z]" + _NA)
-# The fifth character is always a zero; OCR often reads it as the letter O.
-_IFSC = re.compile(_NB + r"[A-Z]{4}[0O][A-Z0-9]{6}" + _NA)
+# The fifth character is always a zero; OCR often reads it as the letter O, and then a digit
+# among the last six tells a code from a word in capitals (CORPORATION).
+_IFSC = re.compile(_NB + r"[A-Z]{4}(?:0[A-Z0-9]{6}|O(?=[A-Z]{0,5}\d)[A-Z0-9]{6})" + _NA)
 _VOTER = re.compile(_NB + r"[A-Z]{3}\d{7}" + _NA)
 _IN_LICENCE = re.compile(_NB + r"[A-Z]{2}[ \-]?\d{2}[ \-]?(?:19|20)\d{2}[ \-]?\d{7}" + _NA)
 _SSN = re.compile(r"(?<![\w\-])(?!000|666|9)\d{3}(?P<s>[\- ])(?!00)\d{2}(?P=s)(?!0000)\d{4}(?![\w\-])")
@@ -174,8 +203,9 @@ _ITIN = re.compile(r"(?<![\w\-])9\d{2}(?P<s>[\- ])(?:5\d|6[0-5]|7\d|8[0-8]|9[0-2
 
 _LABELLED = [
     ("ACCOUNT", _labelled(
-        r"(?:savings\s+|current\s+|bank\s+|loan\s+)?(?:account|a/c|acct|acc)|customer|cust"
-        r"|loan|policy|cif|folio", _GROUPED)),
+        r"(?:savings\s+|current\s+|bank\s+|loan\s+)?(?:account|a/c|acct|acc)", _GROUPED)),
+    ("ACCOUNT", _labelled(r"customer|cust|loan|policy|cif|folio", _GROUPED, _CONNECT_STRICT)),
+    ("ACCOUNT", _labelled(r"iban", _IBAN)),
     ("ROUTING", _labelled(r"routing|aba|rtn|transit", r"\d{9}")),
     ("SSN", _labelled(r"ssn|social\s+security", r"\d{9}")),
     ("ITIN", _labelled(r"itin|tin", r"9\d{8}")),
@@ -189,9 +219,12 @@ _MONTH = r"(?:jan|feb|mar|apr|may|jun|jul|aug|sep|sept|oct|nov|dec)[a-z]*\.?"
 _DATE = (r"(?:\d{1,2}[/.\-]\d{1,2}[/.\-](?:\d{4}|\d{2})|\d{4}[/.\-]\d{1,2}[/.\-]\d{1,2}"
          r"|\d{1,2}(?:st|nd|rd|th)?[ \-]" + _MONTH + r",?[ \-](?:\d{4}|\d{2})"
          r"|" + _MONTH + r"[ \-]\d{1,2}(?:st|nd|rd|th)?,?[ \-]\d{4})")
-_DOB = re.compile(
-    r"(?i:\b(?:date\s+of\s+birth|birth\s*(?:date|day)|d\.?\s?o\.?\s?b\.?|born(?:\s+on)?))"
-    + _CONNECT + r"(?P<v>(?i:" + _DATE + r"))" + _NA)
+_DOB_LABEL = r"(?i:\b(?:date\s+of\s+birth|birth\s*(?:date|day)|d\.?\s?o\.?\s?b\.?|born(?:\s+on)?))"
+_DOB = re.compile(_DOB_LABEL + _CONNECT_WORDS + r"(?P<v>(?i:" + _DATE + r"))" + _NA)
+# A table whose column header is the label: "DOB" above a column of dates.
+_DOB_HEADER = re.compile(r"[\W_]*" + _DOB_LABEL + r"\.?" + _HINT + r"[\W_]*")
+_DATE_HEADER = re.compile(r"(?i)date|\bdt\b|born|birth|joined|since")
+_DATE_CELL = re.compile(r"[^\S\n]*(?P<v>(?i:" + _DATE + r"))[^\S\n]*")
 
 
 # ---------------------------------------------------------------- addresses
@@ -249,85 +282,195 @@ def _line_start(text: str, pos: int) -> int:
     return text.rfind("\n", 0, pos) + 1
 
 
-def _address_start(text: str, tail_start: int) -> int:
-    """Where the address that ends at a ZIP or PIN code begins.
+def _line_end(text: str, pos: int) -> int:
+    end = text.find("\n", pos)
+    return len(text) if end < 0 else end
+
+
+def _cells(text: str, line_start: int):
+    """(start, end) of each cell of the line at `line_start`: a table read row by row holds its
+    cells apart with tabs."""
+    end = _line_end(text, line_start)
+    out, pos = [], line_start
+    while True:
+        tab = text.find("\t", pos, end)
+        if tab < 0:
+            out.append((pos, end))
+            return out
+        out.append((pos, tab))
+        pos = tab + 1
+
+
+def _cell_at(text: str, line_start: int, index: int):
+    cells = _cells(text, line_start)
+    return cells[index] if index < len(cells) else None
+
+
+def _short_line(text: str, cell) -> bool:
+    """An address line: short, and no "Label:" pair in it."""
+    piece = text[cell[0]:cell[1]]
+    return bool(piece.strip()) and len(piece) <= 60 and (":" not in piece
+                                                         or "address" in piece.lower())
+
+
+def _address_found(text: str, parts, end: int):
+    """The address made of `parts` (each line's piece) and ending at `end`, as one find. Pieces
+    that follow each other across a line break are one piece."""
+    parts = [list(p) for p in parts]
+    parts[-1][1] = end
+    merged = [parts[0]]
+    for s, e in parts[1:]:
+        if not text[merged[-1][1]:s].strip(" \t\n") and "\t" not in text[merged[-1][1]:s]:
+            merged[-1][1] = e
+        else:
+            merged.append([s, e])
+    spans = tuple((s, e) for s, e in merged)
+    return Found(spans[0][0], end, "ADDRESS", spans if len(spans) > 1 else ())
+
+
+def _address_parts(text: str, tail_start: int):
+    """The pieces of the address that ends at a ZIP or PIN code.
 
     Address lines are short and carry no "Label:" pairs, so we walk back over at most two such
-    lines before the line of the code and start at the first house number among them.
+    lines before the line of the code and start at the first house number among them. Where the
+    rows hold several cells (a table or two columns read row by row), the lines above are the
+    cells in the same column: a street beside another column's "Customer ID:" still belongs to
+    its address.
     """
     # An address is short; the cap also keeps a page of one endless line linear to search.
     floor = max(0, tail_start - MAX_ADDRESS)
-    start = max(_line_start(text, tail_start), floor)
+    line = max(_line_start(text, tail_start), floor)
+    index = text.count("\t", line, tail_start)
+    cell = _cell_at(text, line, index)
+    pieces = [(max(cell[0], floor) if cell else line, tail_start)]
     for _ in range(2):
-        if start == 0:
+        if line == 0:
             break
-        prev_start = _line_start(text, start - 1)
-        if prev_start < floor:
+        prev = _line_start(text, line - 1)
+        if prev < floor:
             break
-        prev = text[prev_start:start - 1]
-        if not prev.strip() or len(prev) > 60 or (":" in prev and "address" not in prev.lower()):
+        cell = _cell_at(text, prev, index)
+        if cell is None or not _short_line(text, cell):
             break
-        start = prev_start
-    block = text[start:tail_start]
+        pieces.insert(0, cell)
+        line = prev
     label = None
-    for m in _ADDRESS_LABEL.finditer(block):
-        label = m
+    for k, (s, e) in enumerate(pieces):
+        for m in _ADDRESS_LABEL.finditer(text, s, e):
+            label = (k, m.end())
     if label is not None:
-        return start + label.end()
-    m = _HOUSE_NUMBER.search(block)
-    if m:
-        return start + m.start()
+        k, pos = label
+        return [(pos, pieces[k][1])] + pieces[k + 1:]
+    for k, (s, e) in enumerate(pieces):
+        m = _HOUSE_NUMBER.search(text, s, e)
+        if m:
+            return [(m.start(), e)] + pieces[k + 1:]
     # No house number: start at the text of the first line, without its indent.
-    while start < tail_start and text[start] in " \t":
-        start += 1
-    return start
+    s, e = pieces[0]
+    while s < e and text[s] in " \t":
+        s += 1
+    return [(s, e)] + pieces[1:]
 
 
 def _find_addresses(text: str):
     out = []
     for m in US_TAIL.finditer(text):
-        out.append(Found(_address_start(text, m.start()), m.end(), "ADDRESS"))
+        out.append(_address_found(text, _address_parts(text, m.start()), m.end()))
     for m in IN_TAIL.finditer(text):
-        start = _address_start(text, m.start())
-        context = text[start:m.start()]
+        parts = _address_parts(text, m.start())
+        context = " ".join(text[s:e] for s, e in parts)
         # A six-digit number alone is too common; an Indian address also names its state or
         # city, says "PIN", or holds the usual address words.
         if m.group("state") is None and not _IN_WORDS.search(context + m.group(0)):
             continue
-        if start == m.start() and m.group("state") is None:
+        if parts[0][0] == m.start() and m.group("state") is None:
             continue
         # Only a comma or a dash before the code: in a sentence ("In phase one, 200000 users")
         # the number goes on into words, while an address ends at its PIN code.
         if m.group(0)[0] in ",-–" and _GOES_ON.match(text, m.end()):
             continue
-        out.append(Found(start, m.end(), "ADDRESS"))
+        out.append(_address_found(text, parts, m.end()))
     for m in _ADDRESS_LABEL.finditer(text):
         pre = (m.group("pre") or "").strip().lower()
         if pre in _NOT_POSTAL:
             continue
-        end = text.find("\n", m.end())
-        end = len(text) if end < 0 else end
-        # The address may go on for a line or two, up to its ZIP or PIN code.
-        look = end
-        for _ in range(2):
-            if look >= len(text):
-                break
-            nxt = text.find("\n", look + 1)
-            nxt = len(text) if nxt < 0 else nxt
-            line = text[look + 1:nxt]
-            if not line.strip() or len(line) > 60:
-                break
-            if US_TAIL.search(line) or IN_TAIL.search(line):
-                end = nxt
-                break
-            look = nxt
+        line = _line_start(text, m.start())
+        index = text.count("\t", line, m.start())
+        parts = [(m.end(), _cell_at(text, line, index)[1])]
+        # The address may go on for a line or two (in its own column), up to its ZIP or PIN
+        # code.
+        if not any(rx.search(text, *parts[0]) for rx in (US_TAIL, IN_TAIL)):
+            pending = []
+            for _ in range(2):
+                line = _line_end(text, line) + 1
+                if line > len(text):
+                    break
+                cell = _cell_at(text, line, index)
+                if cell is None or not text[cell[0]:cell[1]].strip() or cell[1] - cell[0] > 60:
+                    break
+                pending.append(cell)
+                if any(rx.search(text, *cell) for rx in (US_TAIL, IN_TAIL)):
+                    parts += pending
+                    break
         # What follows the ZIP or PIN code on its line (a phone, an e-mail) is not the address.
-        tails = [t.end() for rx in (US_TAIL, IN_TAIL) for t in rx.finditer(text, m.end(), end)]
-        if tails:
-            end = max(tails)
-        value_end = len(text[m.end():end].rstrip()) + m.end()
-        if value_end > m.end():
-            out.append(Found(m.end(), value_end, "ADDRESS"))
+        last = parts[-1]
+        tails = [t.end() for rx in (US_TAIL, IN_TAIL) for t in rx.finditer(text, *last)]
+        end = max(tails) if tails else last[1]
+        end = len(text[last[0]:end].rstrip()) + last[0]
+        if end > parts[0][0] and (len(parts) > 1 or end > m.end()):
+            out.append(_address_found(text, parts, end))
+    return out
+
+
+_DOB_ROWS = 40  # rows of a table under its header that are looked at
+
+
+def _line_spans(text: str):
+    pos = 0
+    while pos <= len(text):
+        end = _line_end(text, pos)
+        yield pos, end
+        pos = end + 1
+
+
+def _find_dob_columns(text: str):
+    """Dates under a column header that names them dates of birth ("DOB" above a column)."""
+    out = []
+    lines = list(_line_spans(text))
+    for li, (s, e) in enumerate(lines):
+        if "\t" not in text[s:e] and len(text[s:e]) > 30:
+            continue
+        cells = _cells(text, s)
+        for ci, cell in enumerate(cells):
+            if not _DOB_HEADER.fullmatch(text, *cell):
+                continue
+            if len(cells) > 1:
+                # Read row by row: the cell in the same column of each row below.
+                others_dated = any(_DATE_HEADER.search(text, *c) for c in cells if c != cell)
+                for row in lines[li + 1:li + 1 + _DOB_ROWS]:
+                    if not text[row[0]:row[1]].strip():
+                        break
+                    below = _cell_at(text, row[0], ci)
+                    m = below and _DATE_CELL.fullmatch(text, *below)
+                    if not m and not others_dated:
+                        # A cell left empty or split by OCR shifts the row's cells: the only
+                        # date in a row of a table whose only dated column is this one.
+                        dates = [d for d in (_DATE_CELL.fullmatch(text, *c)
+                                             for c in _cells(text, row[0])) if d]
+                        m = dates[0] if len(dates) == 1 else None
+                    if m:
+                        out.append(Found(m.start("v"), m.end("v"), "DOB"))
+            else:
+                # Read column by column: the first run of lines that are dates, soon after the
+                # header (the other headers and the cells of the columns before it between).
+                seen = False
+                for row in lines[li + 1:li + 1 + _DOB_ROWS]:
+                    m = _DATE_CELL.fullmatch(text, *row)
+                    if m:
+                        out.append(Found(m.start("v"), m.end("v"), "DOB"))
+                        seen = True
+                    elif seen or row[1] - row[0] > 30 or not text[row[0]:row[1]].strip():
+                        break
     return out
 
 
@@ -411,6 +554,7 @@ def _find_patterns(text: str):
             out.append(Found(m.start("v"), m.end("v"), tag))
     for m in _DOB.finditer(text):
         out.append(Found(m.start("v"), m.end("v"), "DOB"))
+    out.extend(_find_dob_columns(text))
     out.extend(_find_addresses(text))
     return out
 
@@ -421,7 +565,7 @@ def settle(candidates):
     for f in sorted(candidates, key=lambda f: (-(f.end - f.start), _RANK[f.tag], f.start)):
         if f.end <= f.start:
             continue
-        if all(f.end <= t.start or f.start >= t.end for t in taken):
+        if not any(f.overlaps(t) for t in taken):
             taken.append(f)
     taken.sort(key=lambda f: f.start)
     return taken
@@ -445,28 +589,90 @@ def _fit_addresses(text: str, candidates):
         if c.tag != "ADDRESS":
             out.append(c)
             continue
-        hit = [o for o in others if o.start < c.end and o.end > c.start]
-        start, end = c.start, c.end
+        spans = list(c.spans)
+        hit = [(s, e) for o in others if o.overlaps(c) for s, e in o.spans
+               if any(s < ce and e > cs for cs, ce in spans)]
         if hit:
             if _ends_in_code(text, c):
-                start = max(start, max(o.end for o in hit))  # the part that ends in the code
+                cut = max(e for _, e in hit)  # the part that ends in the code
+                spans = [(max(s, cut), e) for s, e in spans if e > cut]
             else:
-                end = min(end, min(o.start for o in hit))  # the part after the label
-                start = max(start, max((o.end for o in hit if o.start <= c.start), default=start))
-        while start < end and text[start] in _EDGE:
-            start += 1
-        while end > start and text[end - 1] in _EDGE:
-            end -= 1
-        if end > start:
-            out.append(Found(start, end, "ADDRESS"))
+                # The part after the label.
+                first = min(s for s, _ in hit)
+                after = max((e for s, e in hit if s <= c.start), default=c.start)
+                spans = [(max(s, after), min(e, first)) for s, e in spans]
+        fitted = []
+        for start, end in spans:
+            while start < end and text[start] in _EDGE:
+                start += 1
+            while end > start and text[end - 1] in _EDGE:
+                end -= 1
+            if end > start:
+                fitted.append((start, end))
+        if fitted:
+            out.append(Found(fitted[0][0], fitted[-1][1], "ADDRESS",
+                             tuple(fitted) if len(fitted) > 1 else ()))
     return out
 
 
 # PDF text often holds typographic dashes and no-break spaces inside numbers (555–123–4567,
-# 98765\u00a043210). The patterns are matched on a copy with plain ones instead: one character
-# for one, so every offset stays that of the original text.
-_PLAIN = str.maketrans({c: "-" for c in "\u2010\u2011\u2012\u2013\u2212\ufe63\uff0d"}
-                       | {c: " " for c in "\u00a0\u2007\u202f"})
+# 98765\u00a043210). The patterns are matched on a copy with plain ones instead.
+_DASHES = "\u2010\u2011\u2012\u2013\u2212\ufe63\uff0d"
+_PLAIN = str.maketrans({c: "-" for c in _DASHES} | {c: " " for c in "\u00a0\u2007\u202f"})
+# What OCR makes of values: spaces around the "@" of an e-mail or after a dot or dash in it,
+# a dot read as a comma there ("example,org"), doubled or spaced dashes between the digit groups
+# of an id (123 - 45 -- 6789, an em dash too), "$" for an "S" among capitals.
+_SP = "[ \u00a0\u2007\u202f]"
+_MAIL_JOIN = (r"(?:\.|,|\." + _SP + r"{1,2}|" + _SP + r"{1,2}\.|-" + _SP + r"{1,2}|" + _SP
+              + r"{1,2}-)(?=[a-z0-9])")
+_NOISE = re.compile(
+    r"(?P<mail>(?<![\w.%+\-'])[\w.%+\-']{1,64}" + _SP + r"{0,2}@" + _SP + r"{0,2}[.,]?\w+(?:-\w+)*"
+    r"(?:" + _MAIL_JOIN + r"\w+(?:-\w+)*)+)"
+    r"|(?P<sep>(?<=\d)" + _SP + r"*(?:[\-\u2014" + _DASHES + r"]" + _SP + r"*){1,3}(?=\d))"
+    r"|(?P<dollar>\$(?=[A-Z])|(?<=[A-Z])\$)")
+_SPACES = " \u00a0\u2007\u202f"
+
+
+def normalise(text: str):
+    """A reading of `text` that the patterns match despite OCR noise, and for each of its
+    characters the offset of the character of `text` it stands for."""
+    plain = text.translate(_PLAIN)
+    out, where, pos = [], [], 0
+    for m in _NOISE.finditer(plain):
+        out.append(plain[pos:m.start()])
+        where.extend(range(pos, m.start()))
+        if m.group("mail") is not None:
+            at = m.group(0).index("@")
+            for k, ch in enumerate(m.group(0)):
+                # A speck read as a dot right after the "@" goes too.
+                if ch not in _SPACES and not (ch in ".," and not m.group(0)[at + 1:k].strip()):
+                    out.append("." if ch == "," else ch)
+                    where.append(m.start() + k)
+        elif m.group("sep") is not None:
+            out.append("-")
+            where.append(m.start() + len(m.group(0)) - len(m.group(0).lstrip(_SPACES)))
+        else:
+            out.append("S")
+            where.append(m.start())
+        pos = m.end()
+    out.append(plain[pos:])
+    where.extend(range(pos, len(plain)))
+    # A speck read as a dot inside the digit group after a dash (555-01.98): dropped. Amounts
+    # never follow a digit and a dash directly.
+    normal = "".join(out)
+    specks = {m.start("mark") for m in _SPECK.finditer(normal)}
+    if specks:
+        normal = "".join(c for i, c in enumerate(normal) if i not in specks)
+        where = [w for i, w in enumerate(where) if i not in specks]
+    return normal, where
+
+
+_SPECK = re.compile(r"\d-\d{1,3}(?P<mark>[.,'’`])\d")
+
+
+def _back(f: Found, where) -> Found:
+    spans = tuple((where[s], where[e - 1] + 1) for s, e in f.spans)
+    return Found(spans[0][0], spans[-1][1], f.tag, spans if f.parts else ())
 
 
 def find_all(text: str, terms: re.Pattern | None = None, names=()):
@@ -480,9 +686,9 @@ def find_all(text: str, terms: re.Pattern | None = None, names=()):
             candidates.append(Found(m.start(), m.end(), "REDACTED"))
     for start, end in names:
         candidates.append(Found(start, end, "NAME"))
-    plain = text.translate(_PLAIN)
-    candidates.extend(_find_patterns(plain))
-    return settle(_fit_addresses(plain, candidates))
+    normal, where = normalise(text)
+    candidates.extend(_back(f, where) for f in _find_patterns(normal))
+    return settle(_fit_addresses(text.translate(_PLAIN), candidates))
 
 
 def find_hidden(text: str, settings, terms: re.Pattern | None = None, names=()):

@@ -1,4 +1,4 @@
-"""Bulk OCR with redaction: the redacted copy made by `pdf_cover`, with OCRmyPDF for both passes."""
+"""Bulk OCR with redaction: the redacted copy made by `pdf_cover`, with OCRmyPDF for its final pass."""
 
 from __future__ import annotations
 
@@ -11,30 +11,22 @@ from .pdf_cover import CoverJob, make_scratch
 
 
 class Passes:
-    """The two OCR passes. The first reads the page pictures as they are (no turning, no
-    straightening, so its word boxes stay on the pictures that get covered) into a plain PDF in
-    the scratch folder; the final one makes the output with the user's settings."""
+    """The final OCR pass, which makes the output from the covered pictures with the user's
+    settings. A leak found by the check repeats it; only the last run's PDF/A note holds."""
 
     def __init__(self, settings, proto):
         self.settings = settings
         self.proto = proto
         self.result = (OK, "")
 
-    def __call__(self, source, output, prefix, final):
+    def __call__(self, source, output, prefix, final=True):
         s = copy.copy(self.settings)
         # The pictures hold no text, so every mode OCRs every page; "skip" does so without
         # drawing them again.
         s.mode = "skip"
-        if not final:
-            s.rotate_pages = s.deskew = False
-            s.optimize = 0
-        code, msg, _ = ocr.run_ocrmypdf(source, output, s, self.proto, stage_prefix=prefix,
-                                        sidecar=self.settings.sidecar if final else "",
-                                        output_type=s.output_type if final else "pdf")
-        if final:
-            # The last final pass made the output: an earlier pass's PDF/A failure no longer holds.
-            self.result = (OK, "")
-        if code == PDFA_FAILED and final and msg == ocr.PDFA_FALLBACK_NOTE:
+        code, msg, _ = ocr.run_ocrmypdf(source, output, s, self.proto, stage_prefix=prefix)
+        self.result = (OK, "")
+        if code == PDFA_FAILED and msg == ocr.PDFA_FALLBACK_NOTE:
             self.result = (code, msg)
         elif code != OK:
             raise WorkerError(code, msg or "OCR failed")
@@ -58,7 +50,7 @@ def run(request, proto, source, output, settings):
     passes = Passes(settings, proto)
     with no_values_in_errors():
         job = CoverJob(source, output, scratch, redactor_for(redact, source), proto, passes,
-                       settings.languages)
+                       settings.languages, settings.jobs)
         extra = job.run()
     code, msg = passes.result
     return code, msg, extra

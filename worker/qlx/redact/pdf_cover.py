@@ -4,22 +4,24 @@ Every unredacted intermediate (page pictures, the first OCR pass, its text) live
 scratch folder only, which the program deletes after every ending; nothing of the original page
 content reaches the output except through the covered pictures.
 
-Steps: the pages are drawn as pictures and OCRed ("First pass: ..."); what the text shows (the
-recognised words, and the words of the original text layer) is searched ("Finding"), pages
-without readable words are tried turned ("Finding upright"), names are found ("Finding names");
-each find is covered on the page picture with its type label ("Redacting"); a new PDF made from
-the covered pictures is OCRed into the output ("Final pass: ..."); and the result is searched
-once more ("Checking"): anything found there outside the covers is covered too and the final pass
-repeated, and a file that still shows something is not saved.
+Steps: the pages are drawn as pictures and read by Tesseract ("First pass: ..."); what the text
+shows (the recognised words, and the words of the original text layer) is searched ("Finding"),
+pages that read badly as they lie are read turned, the way orientation detection says or every
+way ("Finding upright"), names are found ("Finding names"); each find is covered on the page
+picture with its type label ("Redacting"); a new PDF made from the covered pictures is OCRed
+into the output ("Final pass: ..."); and the result is searched once more ("Checking"): anything
+found there outside the covers is covered too and the final pass repeated, and a file that
+still shows something is not saved. A page that reads badly every way counts as unread.
 """
 
 from __future__ import annotations
 
+import math
 import os
-import subprocess
+import re
 import tempfile
 
-from ..errors import FILE_ACCESS, INVALID_INPUT, WorkerError
+from ..errors import FILE_ACCESS, INVALID_INPUT, MISSING_COMPONENT, WorkerError
 from .detect import find_all
 from .job import finding_names
 
@@ -31,53 +33,204 @@ CHECK_ROUNDS = 2
 
 # ---------------------------------------------------------------- words and their text
 
+GAP = 1.5  # word heights between two words of one piece of a line; wider: another column
+SAME_ROW = 0.5  # share of the smaller height two words must share to stand on one line
+
+
 class PageWords:
-    """The words of one page in display coordinates (points, rotation applied), and a text made
-    of them in which each character knows its word."""
+    """The words of one page, and a text made of them in which each character knows its word.
+
+    The text is laid out by where the words stand, not by how the OCR engine grouped them: on a
+    tilted scan it may make each word a line of its own, and then a phone number or an address
+    would never be read whole. Words on one baseline make a line; pieces of a line far apart
+    (table cells, columns) are joined by a tab; lines follow each other with one line break, or
+    two where a wider gap parts paragraphs.
+    """
 
     def __init__(self, words):
-        # words: [(Rect, text, block, line)]
-        self.rects = []
-        self.lines = []  # (block, line) of each word
-        pieces = []
+        # words: [(where the word stands as read, its text, the box that covers it, and maybe
+        # the direction its line is written in)]; the boxes differ when the page was read
+        # turned. Each direction is laid out apart (a margin note written upwards).
+        frames = {}
+        for w in words:
+            if w[1].strip():
+                frames.setdefault(w[3] if len(w) > 3 else 0, []).append(w)
+        self.boxes = []
+        self.pieces = []  # (direction, line, piece) of each word, in text order
         self.spans = []  # (start, end) of each word in self.text
-        pos = 0
-        last = None
-        for rect, word, block, line in words:
-            if last is not None:
-                sep = " " if (block, line) == last else ("\n" if block == last[0] else "\n\n")
-                pieces.append(sep)
-                pos += len(sep)
-            pieces.append(word)
-            self.spans.append((pos, pos + len(word)))
-            self.rects.append(rect)
-            self.lines.append((block, line))
-            pos += len(word)
-            last = (block, line)
-        self.text = "".join(pieces)
+        out, pos = [], 0
+        for frame, group in frames.items():
+            if out:
+                out.append("\n\n")
+                pos += 2
+            rows, usual = _layout([w[0] for w in group])
+            last_bottom = None
+            for r, (row, top, bottom) in enumerate(rows):
+                if r:
+                    sep = "\n" if top - last_bottom <= usual else "\n\n"
+                    out.append(sep)
+                    pos += len(sep)
+                last_bottom = bottom
+                for c, chain in enumerate(row):
+                    if c:
+                        out.append("\t")
+                        pos += 1
+                    for n, index in enumerate(chain):
+                        if n:
+                            out.append(" ")
+                            pos += 1
+                        text = group[index][1]
+                        out.append(text)
+                        self.spans.append((pos, pos + len(text)))
+                        self.boxes.append(group[index][2])
+                        self.pieces.append((frame, r, c))
+                        pos += len(text)
+        self.text = "".join(out)
 
-    def rects_of(self, start, end):
-        """The boxes of the words a find touches, joined per text line."""
-        joined, last = [], None
-        for (s, e), rect, line in zip(self.spans, self.rects, self.lines):
-            if s < end and e > start:
-                if joined and line == last:
+    def rects_of(self, found):
+        """The boxes of the words a find touches, joined per piece of a line; on a tilted page
+        a long piece is joined in parts, so that its cover does not reach into the lines above
+        and below."""
+        joined, last, tallest = [], None, 0.0
+        for (s, e), rect, piece in zip(self.spans, self.boxes, self.pieces):
+            if any(s < fe and e > fs for fs, fe in found.spans):
+                if joined and piece == last and (joined[-1] | rect).height <= 1.3 * max(
+                        tallest, rect.height):
                     joined[-1] = joined[-1] | rect
+                    tallest = max(tallest, rect.height)
                 else:
-                    joined.append(rect)
-                last = line
+                    if joined and piece == last:
+                        # Bridge the gap to the part before, at the height both share.
+                        prev = joined[-1]
+                        y0, y1 = max(prev.y0, rect.y0), min(prev.y1, rect.y1)
+                        if y1 <= y0:
+                            y0, y1 = rect.y0, rect.y1
+                        joined.append(type(rect)(min(prev.x1, rect.x0), y0, rect.x1, y1)
+                                      | rect)
+                    else:
+                        joined.append(rect)
+                    tallest = rect.height
+                last = piece
+            else:
+                last = None
         return joined
 
 
-def page_words(page, turned=True):
-    """`turned`: in the page's display orientation; else in its own unrotated coordinates."""
+def _layout(rects):
+    """Lines of words: each line a list of pieces (word indices, left to right), with the line's
+    top and bottom; also the words' usual height. Tops and bottoms are measured along the page's
+    tilt, which long pieces of lines show."""
+    if not rects:
+        return [], 0.0
+    order = sorted(range(len(rects)), key=lambda i: rects[i].x0)
+    heights = sorted(r.height for r in rects)
+    usual = heights[len(heights) // 2]
+
+    def chains(slope):
+        done = []
+        for i in order:
+            r = rects[i]
+            best, best_gap = None, None
+            for chain in done:
+                last = rects[chain[-1]]
+                h = max(last.height, r.height, 0.7 * usual)
+                gap = r.x0 - last.x1
+                if gap < -min(last.height, r.height) or gap > GAP * h:
+                    continue
+                # The band of the line's last words: a word without ascenders ("name") and the
+                # mark after it ("*") share no height, but both lie within their line.
+                shift = slope * gap
+                top = min(rects[k].y0 for k in chain[-3:]) + shift
+                bottom = max(rects[k].y1 for k in chain[-3:]) + shift
+                share = min(bottom, r.y1) - max(top, r.y0)
+                if share < SAME_ROW * min(bottom - top, r.height):
+                    continue
+                if best is None or gap < best_gap:
+                    best, best_gap = chain, gap
+            if best is None:
+                done.append([i])
+            else:
+                best.append(i)
+        return done
+
+    pieces = chains(0.0)
+    slopes = []
+    for chain in pieces:
+        first, last = rects[chain[0]], rects[chain[-1]]
+        if len(chain) >= 3 and last.x1 - first.x0 > 6 * usual:
+            slopes.append(((last.y0 + last.y1) - (first.y0 + first.y1)) / 2
+                          / ((last.x0 + last.x1) / 2 - (first.x0 + first.x1) / 2))
+    slope = sorted(slopes)[len(slopes) // 2] if slopes else 0.0
+    slope = max(-0.1, min(0.1, slope))
+    if slope:
+        pieces = chains(slope)
+
+    def span(chain):
+        # The piece's top and bottom, brought to the page's left edge along the tilt; small
+        # marks (a dash, a comma) do not count.
+        tallest = max(rects[i].height for i in chain)
+        tall = [i for i in chain if rects[i].height >= 0.6 * tallest]
+        tops = sorted(rects[i].y0 - slope * rects[i].x0 for i in tall)
+        bottoms = sorted(rects[i].y1 - slope * rects[i].x0 for i in tall)
+        return tops[len(tops) // 2], bottoms[len(bottoms) // 2]
+
+    lines = []  # [pieces, top, bottom]
+    for chain in sorted(pieces, key=lambda c: sum(span(c))):
+        top, bottom = span(chain)
+        x0, x1 = rects[chain[0]].x0, rects[chain[-1]].x1
+        home = None
+        for line in lines[-8:]:
+            share = min(bottom, line[2]) - max(top, line[1])
+            if share < SAME_ROW * min(bottom - top, line[2] - line[1]):
+                continue
+            if any(x0 < rects[c[-1]].x1 and x1 > rects[c[0]].x0 for c in line[0]):
+                continue
+            home = line
+        if home is None:
+            lines.append([[chain], top, bottom])
+        else:
+            home[0].append(chain)
+    lines.sort(key=lambda l: l[1] + l[2])
+    for line in lines:
+        line[0].sort(key=lambda c: rects[c[0]].x0)
+    return [tuple(l) for l in lines], usual
+
+
+def page_words(page, own=False):
+    """The words of a page's text, each laid out along the direction its line is written in;
+    each word's cover box as the page is shown (its rotation applied), or with `own` in the
+    page's unrotated coordinates (those of the picture a final pass turned by setting the
+    page's rotation)."""
     import fitz
 
-    matrix = page.rotation_matrix if turned else fitz.Identity
     words = []
-    for x0, y0, x1, y1, word, block, line, _ in page.get_text("words"):
-        if word.strip():
-            words.append((fitz.Rect(x0, y0, x1, y1) * matrix, word, block, line))
+
+    def word(chars, line_dir):
+        rect = fitz.Rect()
+        for ch in chars:
+            rect |= fitz.Rect(ch["bbox"])
+        c, s = line_dir
+        # Turned so that the line runs left to right.
+        along = rect * fitz.Matrix(c, -s, s, c, 0, 0)
+        box = rect if own else rect * page.rotation_matrix
+        words.append((along, "".join(ch["c"] for ch in chars), box,
+                      round(math.degrees(math.atan2(s, c)))))
+
+    # Without the pictures: only the text's characters are wanted.
+    flags = fitz.TEXT_PRESERVE_LIGATURES | fitz.TEXT_PRESERVE_WHITESPACE | fitz.TEXT_MEDIABOX_CLIP
+    for block in page.get_text("rawdict", flags=flags)["blocks"]:
+        for line in block.get("lines", ()):
+            chars = []
+            for span in line["spans"]:
+                for ch in span["chars"]:
+                    if ch["c"].isspace():
+                        if chars:
+                            word(chars, line["dir"])
+                        chars = []
+                    else:
+                        chars.append(ch)
+            if chars:
+                word(chars, line["dir"])
     return PageWords(words)
 
 
@@ -138,8 +291,11 @@ def padded(rect):
     """The area a cover takes: OCR boxes hug the ink, so some margin around them."""
     import fitz
 
+    # Less above and below than at the ends: the lines next to it are close, and its last
+    # letter must not show beside it.
     pad = PAD * min(rect.height, rect.width) + 1
-    return fitz.Rect(rect.x0 - pad, rect.y0 - pad, rect.x1 + pad, rect.y1 + pad)
+    rise = PAD / 2 * min(rect.height, rect.width) + 0.75
+    return fitz.Rect(rect.x0 - pad, rect.y0 - rise, rect.x1 + pad, rect.y1 + rise)
 
 
 COVER = (205, 205, 205)  # light enough that OCR reads the label on it and not the box itself
@@ -182,44 +338,162 @@ def images_to_pdf(paths, out):
         f.write(img2pdf.convert(paths))
 
 
-# ---------------------------------------------------------------- turned pages
+# ---------------------------------------------------------------- reading the pictures
 
-def upright_words(image_path, languages, scratch):
-    """Words of a page whose text runs sideways or upside down: the picture is read turned by
-    90, 180 and 270 degrees and the best reading kept. Boxes come back in the page picture's
-    pixels."""
+CONFIDENT = 60  # Tesseract's confidence from which a word counts as read
+READ_WELL = 0.5  # share of the characters read in confident words that makes a good reading
+TURNS = (90, 270, 180)  # counter-clockwise; sideways pages are more common than upside-down ones
+
+
+class Reading:
+    """What Tesseract read on a page picture turned counter-clockwise by `angle`: words with
+    their boxes in the turned picture (where they stand as read) and in the picture itself
+    (what covers them), in points."""
+
+    def __init__(self, angle, words):
+        self.angle = angle
+        self.words = words  # [(Rect as read, text, Rect on the picture, confidence)]
+        chars = sum(len(w[1]) for w in words)
+        self.confident = sum(len(w[1]) for w in words if w[3] >= CONFIDENT)
+        self.well = bool(words) and self.confident >= READ_WELL * chars
+
+    def page_words(self):
+        return PageWords([(at, text, box) for at, text, box, _ in self.words])
+
+
+def _tesseract(args):
+    import subprocess
+
+    try:
+        return subprocess.run(["tesseract", *args], capture_output=True, check=True,
+                              text=True).stdout
+    except subprocess.CalledProcessError:
+        return None
+    except OSError:
+        raise WorkerError(MISSING_COMPONENT, "Tesseract could not be started") from None
+
+
+def read_picture(picture, dpi, languages, angle, scratch) -> Reading:
+    """Tesseract's own word boxes, which hug the ink (a text layer made from them may end a
+    word short of its last letter)."""
+    import fitz
     from PIL import Image
 
-    best = []
-    with Image.open(image_path) as image:
+    with Image.open(picture) as image:
         width, height = image.size
-        for angle in (90, 180, 270):
-            turned = os.path.join(scratch, f"turned-{angle}.png")
-            image.rotate(angle, expand=True).save(turned)
-            try:
-                tsv = subprocess.run(
-                    ["tesseract", turned, "stdout", "-l", "+".join(languages), "tsv"],
-                    capture_output=True, check=True, text=True).stdout
-            except (OSError, subprocess.CalledProcessError):
-                tsv = ""
-            finally:
-                os.remove(turned)
-            words = []
-            for row in tsv.splitlines()[1:]:
-                cols = row.split("\t")
-                if len(cols) < 12 or not cols[11].strip() or float(cols[10]) < 30:
-                    continue
-                left, top, w, h = (int(c) for c in cols[6:10])
-                box = _unturn((left, top, left + w, top + h), angle, width, height)
-                words.append((box, cols[11], int(cols[2]), int(cols[3]) * 1000 + int(cols[4])))
-            if len(words) > len(best):
-                best = words
+        path = picture
+        if angle:
+            fd, path = tempfile.mkstemp(suffix=".png", dir=scratch)
+            os.close(fd)
+            image.rotate(angle, expand=True).save(path, dpi=(dpi, dpi))
+    try:
+        tsv = _tesseract([path, "stdout", "-l", "+".join(languages), "--dpi", str(dpi), "tsv"])
+    finally:
+        if path != picture:
+            os.remove(path)
+    found = []
+    for row in (tsv or "").splitlines()[1:]:
+        cols = row.split("\t")
+        if len(cols) < 12 or cols[0] != "5" or not cols[11].strip():
+            continue
+        if float(cols[10]) < CONFIDENT and not any(c.isalnum() for c in cols[11]):
+            continue  # dust on a scan, read as a dot or a dash
+        left, top, w, h = (int(c) for c in cols[6:10])
+        found.append((tuple(cols[2:5]), [left, top, left + w, top + h], cols[11],
+                      float(cols[10])))
+    _trim_specks(found)
+    scale = 72 / dpi
+    words = [(fitz.Rect(*box) * scale, text, fitz.Rect(*_unturn(box, angle, width, height)) * scale,
+              conf) for _, box, text, conf in found]
+    return Reading(angle, words)
+
+
+def _trim_specks(found):
+    """A word's box may take in a speck of dust above or below it, up to the line beside it:
+    a box much taller than the words next to it on its line keeps to their height, with a
+    margin for ascenders and descenders."""
+    boxes = [b for _, b, _, _ in found]
+    heights = sorted(b[3] - b[1] for b in boxes)
+    if len(boxes) < 3:
+        return
+    usual = heights[len(heights) // 2]
+    for box in boxes:
+        height = box[3] - box[1]
+        near = [b for b in boxes if b is not box and b[0] < box[2] + 4 * usual
+                and b[2] > box[0] - 4 * usual
+                and min(b[3], box[3]) - max(b[1], box[1]) >= 0.5 * min(b[3] - b[1], height)
+                and b[3] - b[1] < height]
+        if len(near) < 2:
+            continue
+        mid = len(near) // 2
+        line = sorted(b[3] - b[1] for b in near)[mid]
+        if height <= 1.4 * line:
+            continue
+        top = sorted(b[1] for b in near)[mid] - 0.35 * line
+        bottom = sorted(b[3] for b in near)[mid] + 0.3 * line
+        box[1], box[3] = max(box[1], int(top)), min(box[3], int(bottom + 1))
+
+
+def cleaned(picture, scratch):
+    """The page picture without the grain and dust of a scan: a median filter, then black and
+    white at the threshold that best parts ink from paper. Tesseract misreads many a plain word
+    of a noisy scan that it reads well on this copy, and the other way round."""
+    from PIL import Image, ImageFilter
+
+    with Image.open(picture) as image:
+        grey = image.convert("L").filter(ImageFilter.MedianFilter(3))
+        dpi = image.info.get("dpi", (DPI, DPI))
+    histogram = grey.histogram()
+    total = sum(histogram)
+    everything = sum(i * n for i, n in enumerate(histogram))
+    below = weight = 0
+    best, threshold = -1.0, 128
+    for level in range(256):
+        weight += histogram[level]
+        below += level * histogram[level]
+        if weight == 0 or weight == total:
+            continue
+        dark, light = below / weight, (everything - below) / (total - weight)
+        spread = weight * (total - weight) * (dark - light) ** 2
+        if spread > best:
+            best, threshold = spread, level
+    fd, path = tempfile.mkstemp(suffix=".png", dir=scratch)
+    os.close(fd)
+    grey.point(lambda v: 255 if v > threshold else 0).save(path, dpi=dpi)
+    return path
+
+
+def orientation(picture):
+    """The counter-clockwise turn that Tesseract's orientation detection says puts the page
+    upright, or None when it cannot tell (too little text)."""
+    out = _tesseract([picture, "stdout", "--psm", "0"])
+    m = re.search(r"Rotate: (\d+)", out or "")
+    return (360 - int(m.group(1))) % 360 if m else None
+
+
+def read_upright(picture, dpi, languages, scratch, first: Reading) -> Reading:
+    """The best reading of a page that read badly as it lies: turned the way orientation
+    detection says, else every way, keeping the reading with the most confident text."""
+    best = first
+    angle = orientation(picture)
+    tried = {0}
+    for turn in ([angle] if angle else []) + list(TURNS):
+        if turn in tried:
+            continue
+        tried.add(turn)
+        reading = read_picture(picture, dpi, languages, turn, scratch)
+        if reading.confident > best.confident:
+            best = reading
+        if best.well:
+            break
     return best
 
 
 def _unturn(box, angle, width, height):
     """A box in the picture turned counter-clockwise by `angle`, back in the original."""
     x0, y0, x1, y1 = box
+    if angle == 0:
+        return box
     if angle == 90:
         return (width - y1, x0, width - y0, x1)
     if angle == 180:
@@ -230,15 +504,17 @@ def _unturn(box, angle, width, height):
 # ---------------------------------------------------------------- the whole copy
 
 class CoverJob:
-    def __init__(self, source, output, scratch, redactor, proto, ocr_pass, languages):
+    def __init__(self, source, output, scratch, redactor, proto, ocr_pass, languages, jobs=1):
         self.source, self.output = source, output
         self.scratch = scratch
         self.redactor = redactor
         self.proto = proto
         self.ocr_pass = ocr_pass
         self.languages = languages
+        self.jobs = max(1, jobs)
         self.boxes = []  # per page: [(Rect in display points, label)]
         self.dpis = []
+        self.angles = []  # per page: the turn that read it upright
         self.unread = []
         self.hidden = set()  # the hidden values, squashed; in memory only
 
@@ -267,49 +543,69 @@ class CoverJob:
                 self.dpis.append(dpi)
                 originals.append(page_words(page))
                 self.proto.progress(i + 1, self.page_count)
-        images_to_pdf(pictures, self.path("pages.pdf"))
-        self.ocr_pass(self.path("pages.pdf"), self.path("first.pdf"), "First pass: ", final=False)
-        self.find(originals, pictures)
+        self.proto.stage("First pass: OCR", self.page_count, "page")
+        self.cleaned = [None] * self.page_count
+        read = self.each_page(self.first_reading, range(self.page_count))
+        self.find(originals, pictures, read)
         self.redact(pictures)
         self.final()
         extra = self.redactor.extra(self.page_count, len(self.unread))
         extra["unreadPages"] = len(self.unread)
         return extra
 
-    def find(self, originals, pictures):
-        import fitz
+    def each_page(self, work, pages):
+        """`work(i)` for the pages, `jobs` at a time, with a progress line as each ends; the
+        results in page order."""
+        from concurrent.futures import ThreadPoolExecutor, as_completed
 
+        pages = list(pages)
+        results = {}
+        with ThreadPoolExecutor(self.jobs) as pool:
+            running = {pool.submit(work, i): i for i in pages}
+            for n, done in enumerate(as_completed(running), 1):
+                results[running[done]] = done.result()
+                self.proto.progress(n, len(pages))
+        return [results[i] for i in pages]
+
+    def first_reading(self, i, angle=0):
+        """Two readings of page `i` turned by `angle`: of its picture, and of a cleaned copy."""
+        picture = self.path("pages", f"{i + 1:05d}.png")
+        if self.cleaned[i] is None:
+            self.cleaned[i] = cleaned(picture, self.scratch)
+        return [read_picture(p, self.dpis[i], self.languages, angle, self.scratch)
+                for p in (picture, self.cleaned[i])]
+
+    def upright(self, i, readings):
+        best = read_upright(self.path("pages", f"{i + 1:05d}.png"), self.dpis[i],
+                            self.languages, self.scratch, readings[0])
+        if best.angle == 0:
+            return readings
+        return [best, read_picture(self.cleaned[i], self.dpis[i], self.languages, best.angle,
+                                   self.scratch)]
+
+    def find(self, originals, pictures, read):
         self.proto.stage("Finding", self.page_count, "page")
-        first = fitz.open(self.path("first.pdf"))
-        read = []
-        with first:
-            for i, page in enumerate(first):
-                read.append(page_words(page))
-        # Pages where neither the text layer nor the OCR read a word may hold text that runs
-        # sideways.
-        blank = [i for i in range(self.page_count)
-                 if not read[i].text.strip() and not originals[i].text.strip()]
-        if blank:
-            self.proto.stage("Finding upright", len(blank), "page")
-            for n, i in enumerate(blank):
-                scale = 72 / self.dpis[i]
-                words = [(fitz.Rect(*box) * scale, w, b, l)
-                         for box, w, b, l in upright_words(pictures[i], self.languages,
-                                                           self.scratch)]
-                read[i] = PageWords(words)
-                self.proto.progress(n + 1, len(blank))
+        # A page that reads badly as it lies may be sideways or upside down.
+        poor = [i for i in range(self.page_count) if not any(r.well for r in read[i])]
+        if poor:
+            self.proto.stage("Finding upright", len(poor), "page")
+            for i, readings in zip(poor, self.each_page(lambda i: self.upright(i, read[i]),
+                                                        poor)):
+                read[i] = readings
+        self.angles = [r[0].angle for r in read]
         with finding_names(self.redactor, self.proto):
             for i in range(self.page_count):
                 self._find_page(i, read[i], originals[i])
 
-    def _find_page(self, i, read, original):
+    def _find_page(self, i, readings, original):
         boxes = []
-        self._hide(read, i + 1, boxes, counted=[])
-        # The original text layer is exact where OCR may misread small print: its finds are
-        # covered too, and counted when OCR did not find the same place.
-        self._hide(original, i + 1, boxes, counted=[r for r, _ in boxes])
+        # Each reading and the original text layer (exact where OCR may misread small print)
+        # are searched; a find is counted once, where no earlier one covers its place.
+        for words in [r.page_words() for r in readings] + [original]:
+            self._hide(words, i + 1, boxes, counted=[r for r, _ in boxes])
         self.boxes.append(boxes)
-        if not read.text.strip() and not original.text.strip():
+        if not any(r.well for r in readings) and not original.text.strip():
+            # Whatever was found is covered, but the rest of the page was not really read.
             self.unread.append(i + 1)
             self.proto.warning(f"Page {i + 1} has no readable text — check it for personal "
                                "information")
@@ -322,10 +618,10 @@ class CoverJob:
 
     def _hide(self, words, page, boxes, counted):
         for f in self.redactor.finds(words.text):
-            rects = words.rects_of(f.start, f.end)
+            rects = words.rects_of(f)
             if not rects:
                 continue
-            value = words.text[f.start:f.end]
+            value = f.value(words.text)
             if counted and all(_covered(r, [padded(c) for c in counted]) > 0.5 for r in rects):
                 label = None  # already covered and counted from the OCR reading
             else:
@@ -336,8 +632,7 @@ class CoverJob:
     def redact(self, pictures):
         from PIL import Image
 
-        # The first pass neither turns nor straightens its pages, so its word boxes lie on the
-        # very pictures it read.
+        # The words' boxes lie on the very pictures that were read.
         self.proto.stage("Redacting", self.page_count, "page")
         self.covered = []
         for i, picture in enumerate(pictures):
@@ -349,8 +644,30 @@ class CoverJob:
             self.covered.append(path)
             self.proto.progress(i + 1, self.page_count)
 
+    def _leaks(self, i, words):
+        """What a reading of the covered page `i` still shows: finds outside every cover
+        (hidden and counted now), and hidden values read inside one."""
+        leaks = []
+        for f in find_all(words.text, self.redactor.terms):
+            if self.redactor.settings.level(f.kind) == "keep":
+                continue
+            rects = words.rects_of(f)
+            value = f.value(words.text)
+            outside = any(not any(_overlap(r, c) > 0.3 for c, _ in self.boxes[i])
+                          for r in rects)
+            if outside:
+                # Missed by the first pass (OCR can read the same picture a little
+                # differently once its neighbours are covered): hidden and counted now.
+                label = self._remember(f, value, i + 1)
+                leaks.append((i, [(r, label if n == 0 else None) for n, r in enumerate(rects)]))
+            elif _squash(value) in self.hidden:
+                # Inside a cover only a label may be read, never a hidden value.
+                leaks.append((i, [(r, None) for r in rects]))
+        return leaks
+
     def final(self):
         import fitz
+        from PIL import Image
 
         for round_ in range(CHECK_ROUNDS + 1):
             images_to_pdf(self.covered, self.path("covered.pdf"))
@@ -361,24 +678,15 @@ class CoverJob:
                 for i, page in enumerate(result):
                     # The final pass may turn the page by setting its rotation: the words' own
                     # coordinates are those of the covered picture.
-                    words = page_words(page, turned=False)
-                    for f in find_all(words.text, self.redactor.terms):
-                        if self.redactor.settings.level(f.kind) == "keep":
-                            continue
-                        rects = words.rects_of(f.start, f.end)
-                        value = words.text[f.start:f.end]
-                        outside = any(not any(_overlap(r, c) > 0.3 for c, _ in self.boxes[i])
-                                      for r in rects)
-                        if outside:
-                            # Missed by the first pass (OCR can read the same picture a little
-                            # differently once its neighbours are covered): hidden and counted now.
-                            label = self._remember(f, value, i + 1)
-                            leaks.append((i, [(r, label if n == 0 else None)
-                                              for n, r in enumerate(rects)]))
-                        elif _squash(value) in self.hidden:
-                            # Inside a cover only a label may be read, never a hidden value.
-                            leaks.append((i, [(r, None) for r in rects]))
+                    leaks += self._leaks(i, page_words(page, own=True))
                     self.proto.progress(i + 1, self.page_count)
+            # A page read turned is read so again: the output's text layer may hold only what
+            # OCR made of it lying sideways.
+            turned = [i for i, angle in enumerate(self.angles) if angle]
+            for i, reading in zip(turned, self.each_page(
+                    lambda i: read_picture(self.covered[i], self.dpis[i], self.languages,
+                                           self.angles[i], self.scratch), turned)):
+                leaks += self._leaks(i, reading.page_words())
             if not leaks:
                 return
             if round_ == CHECK_ROUNDS:
@@ -387,8 +695,6 @@ class CoverJob:
                                "them too")
             for i, extra in leaks:
                 self.boxes[i].extend(extra)
-                from PIL import Image
-
                 with Image.open(self.covered[i]) as image:
                     image.load()
                     picture = image.copy()

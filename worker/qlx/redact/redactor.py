@@ -89,19 +89,28 @@ class Redactor:
         return text
 
     def redact_text(self, text: str, page: int) -> str:
+        # A value in pieces (an address in one column of rows) stands once, at its first piece;
+        # its other pieces just go.
+        pieces = []
+        for f in self.finds(text):
+            for n, (s, e) in enumerate(f.spans):
+                pieces.append((s, e, f if n == 0 else None))
+        pieces.sort(key=lambda p: p[0])
         out = []
         pos = 0
-        for f in self.finds(text):
-            out.append(text[pos:f.start])
-            rep = self.hide(f, text[f.start:f.end], page)
+        for start, end, f in pieces:
+            out.append(text[pos:start])
+            pos = end
+            if f is None:
+                continue
+            rep = self.hide(f, f.value(text), page)
             if self.codebook is not None:
                 # A code is only found again when no letter or digit touches it.
-                if f.start > 0 and _glued(text[f.start - 1]):
+                if start > 0 and _glued(text[start - 1]):
                     rep = " " + rep
-                if f.end < len(text) and _glued(text[f.end]):
+                if end < len(text) and _glued(text[end]):
                     rep = rep + " "
             out.append(rep)
-            pos = f.end
         out.append(text[pos:])
         return "".join(out)
 
