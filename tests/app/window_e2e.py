@@ -1,0 +1,152 @@
+#!/usr/bin/python3
+"""The desktop program end to end, under Xvfb: WebKitWebDriver starts the real program, the test
+finds the page served from the program's own scheme, calls a command through the page's bridge and
+waits for the engine's event to reach the page. Exits 77 (skipped) when no X server can be
+started or WebKitWebDriver is missing.
+
+Usage: window_e2e.py <build folder>
+"""
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+SKIP = 77
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def call(port, method, path, body=None, timeout=60):
+    data = json.dumps(body).encode() if body is not None else None
+    request = urllib.request.Request(
+        f"http://127.0.0.1:{port}{path}", data=data, method=method,
+        headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(request, timeout=timeout) as answer:
+        return json.loads(answer.read() or b"null")
+
+
+def minimal_pdf():
+    objects = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>",
+    ]
+    out = bytearray(b"%PDF-1.4\n")
+    offsets = []
+    for i, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % i + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    for offset in offsets:
+        out += b"%010d 00000 n \n" % offset
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    return bytes(out)
+
+
+def main():
+    build = os.path.abspath(sys.argv[1])
+    program = os.path.join(build, "corvane-pdf-tools")
+    driver = shutil.which("WebKitWebDriver")
+    if os.environ.get("DISPLAY") is None:
+        xvfb = shutil.which("xvfb-run")
+        if xvfb is None or driver is None:
+            print("no xvfb-run or WebKitWebDriver: skipped")
+            return SKIP
+        # Run this script again inside a virtual X server.
+        result = subprocess.run([xvfb, "-a", sys.executable, *sys.argv], timeout=300)
+        return result.returncode
+    if driver is None:
+        return SKIP
+
+    home = tempfile.mkdtemp(prefix="qlx-window-e2e-")
+    try:
+        env = dict(os.environ)
+        for name, sub in (("HOME", ""), ("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"),
+                          ("XDG_CACHE_HOME", "cache"), ("XDG_RUNTIME_DIR", "run")):
+            path = os.path.join(home, sub)
+            os.makedirs(path, mode=0o700, exist_ok=True)
+            env[name] = path
+        env["QLX_RUNTIME_DIR"] = os.path.join(build, "runtime", "dev")
+        inputs = os.path.join(home, "inputs")
+        os.makedirs(inputs)
+        with open(os.path.join(inputs, "one.pdf"), "wb") as f:
+            f.write(minimal_pdf())
+
+        port = free_port()
+        web_driver = subprocess.Popen([driver, f"--port={port}"], env=env,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            for _ in range(100):
+                try:
+                    call(port, "GET", "/status", timeout=2)
+                    break
+                except OSError:
+                    time.sleep(0.1)
+            session = call(port, "POST", "/session", {"capabilities": {"alwaysMatch": {
+                "webkitgtk:browserOptions": {"binary": program, "args": ["--automation"]}}}})
+            sid = session["value"]["sessionId"]
+            base = f"/session/{sid}"
+
+            url = call(port, "GET", base + "/url")["value"]
+            assert url == "qlx://localhost/index.html", url
+
+            def script(source, *args):
+                return call(port, "POST", base + "/execute/sync",
+                            {"script": source, "args": list(args)})["value"]
+
+            for _ in range(100):
+                if script("return typeof window.qlx === 'object';"):
+                    break
+                time.sleep(0.1)
+
+            answer = call(port, "POST", base + "/execute/async", {"script": """
+                const done = arguments[arguments.length - 1];
+                window.qlx.invoke("add_paths", {tool: "compress", paths: [arguments[0]]})
+                  .then((r) => done({ok: r}), (e) => done({error: String(e)}));
+            """, "args": [inputs]})["value"]
+            assert answer == {"ok": {"added": 1, "duplicates": 0, "ignored": 0}}, answer
+
+            refused = call(port, "POST", base + "/execute/async", {"script": """
+                const done = arguments[arguments.length - 1];
+                window.qlx.invoke("get_snapshot", {tool: "pdf"})
+                  .then((r) => done({ok: r}), (e) => done({error: e.message}));
+            """, "args": []})["value"]
+            assert refused == {"error": "Unknown tool: pdf"}, refused
+
+            deadline = time.time() + 20
+            names = []
+            while time.time() < deadline:
+                names = script("return window.__qlxEvents.map((e) => e.name);")
+                if "engine://compress/jobs" in names:
+                    break
+                time.sleep(0.2)
+            assert "engine://compress/jobs" in names, names
+            payload = script("""return window.__qlxEvents.find(
+                (e) => e.name === 'engine://compress/jobs').payload;""")
+            assert payload["upserts"][0]["input"].endswith("one.pdf"), payload
+
+            try:
+                call(port, "DELETE", base)
+            except OSError:
+                pass  # the driver may find the window already gone
+        finally:
+            web_driver.terminate()
+            web_driver.wait(timeout=20)
+        print("window end to end: ok")
+        return 0
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
