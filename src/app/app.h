@@ -12,6 +12,7 @@
 #include "engine/engine_runtime.h"
 #include "engine/tool_engine.h"
 #include "platform/keychain.h"
+#include "platform/opener.h"
 #include "platform/window_shell.h"
 #include "runtime/worker_config.h"
 #include "shared/shared.h"
@@ -28,6 +29,8 @@ struct SetupOptions {
   // when none.
   std::optional<std::vector<std::filesystem::path>> search_bases;
   bool purge_stale_matters = true;
+  // Opens files and shows them in the file manager; the desktop's when null.
+  platform::Opener* opener = nullptr;
 };
 
 struct App {
@@ -50,6 +53,10 @@ struct App {
   Engines engines;
   std::shared_ptr<AppRuntime> app_runtime;
   bool set_up = false;
+
+  platform::Opener& opener() const {
+    return options.opener ? *options.opener : platform::system_opener();
+  }
 
   // The downloaded runtimes' folder: local data's "runtime".
   std::filesystem::path runtime_dir() const { return dirs.local_data_dir / "runtime"; }

@@ -103,6 +103,21 @@ Result<bool> Arguments::boolean(std::string_view key) const {
   return v->get<bool>();
 }
 
+Result<bool> Arguments::optional_boolean(std::string_view key, bool otherwise) const {
+  const Json* v = member(key);
+  if (!v || v->is_null()) return otherwise;
+  if (!v->is_boolean()) return mistyped(key, "true, false or null");
+  return v->get<bool>();
+}
+
+Result<std::vector<std::string>> Arguments::path_texts(std::string_view key) const {
+  const Json* v = member(key);
+  if (!v) return missing(key);
+  auto list = read_path_list(*v, key);
+  if (!list) return mistyped(key, "a list of paths");
+  return *list;
+}
+
 Result<Json> Arguments::object(std::string_view key) const {
   const Json* v = member(key);
   if (!v) return missing(key);

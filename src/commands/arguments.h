@@ -33,6 +33,12 @@ class Arguments {
   Result<std::vector<std::uint64_t>> ids(std::string_view key) const;
   Result<std::vector<JobStatus>> statuses(std::string_view key) const;
   Result<bool> boolean(std::string_view key) const;
+  // Absent or null: `otherwise`.
+  Result<bool> optional_boolean(std::string_view key, bool otherwise) const;
+  // A text list of paths, for the runtime probes.
+  Result<std::vector<std::string>> path_texts(std::string_view key) const;
+  // Absent or null: none; else any JSON value.
+  const Json* optional_value(std::string_view key) const { return member(key); }
   // Any JSON object.
   Result<Json> object(std::string_view key) const;
 

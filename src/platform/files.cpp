@@ -154,6 +154,21 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, int* erro
   return bytes;
 }
 
+Status write_new_file(const std::filesystem::path& path, std::string_view bytes) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(path.c_str(), kFlags, 0644);
+  if (fd < 0 && errno == EEXIST && ::unlink(path.c_str()) == 0)
+    fd = ::open(path.c_str(), kFlags, 0644);
+  if (fd < 0) return fail(std::strerror(errno));
+  if (!write_all(fd, bytes)) {
+    const int err = errno;
+    ::close(fd);
+    return fail(std::strerror(err));
+  }
+  if (::close(fd) != 0) return fail(std::strerror(errno));
+  return {};
+}
+
 Status write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return fail(std::strerror(errno));

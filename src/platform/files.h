@@ -27,6 +27,11 @@ Status remove_path_no_follow(const std::filesystem::path& path);
 // The whole content of a file. On a failure `error_number`, when given, receives errno.
 Result<std::string> read_whole_file(const std::filesystem::path& path, int* error_number = nullptr);
 
+// Creates the file anew and writes every byte: never through a link and never into a file that
+// was already there. A leftover entry at `path` (a file or a link, from an earlier run that was
+// cut off) is removed first, without following it.
+Status write_new_file(const std::filesystem::path& path, std::string_view bytes);
+
 // Creates or truncates the file and writes every byte in place (no temporary file, no flush),
 // repeating interrupted writes.
 Status write_whole_file(const std::filesystem::path& path, std::string_view bytes);

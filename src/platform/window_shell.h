@@ -36,6 +36,9 @@ class Responder {
   void answer_json(std::string json_text);
   void answer_error(std::string message);
   bool answered() const { return !deliver_; }
+  // Lets go without answering: only for a command whose program is replaced before it could
+  // answer (a restart).
+  void abandon() { deliver_ = nullptr; }
 
  private:
   void deliver(Result<std::string> answer);

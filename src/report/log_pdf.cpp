@@ -290,7 +290,8 @@ Result<std::size_t> save_redaction_report(const Json& jobs, std::span<const std:
 
   auto partial = path;
   partial.replace_extension("pdf.qlx-partial");
-  Status written = platform::write_whole_file(partial, bytes);
+  // Created anew: a link planted at the temporary name cannot redirect the log elsewhere.
+  Status written = platform::write_new_file(partial, bytes);
   if (written) {
     std::error_code ec;
     std::filesystem::rename(partial, path, ec);

@@ -9,6 +9,7 @@ Usage: window_e2e.py <build folder>
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -32,6 +33,24 @@ def call(port, method, path, body=None, timeout=60):
         headers={"Content-Type": "application/json"})
     with urllib.request.urlopen(request, timeout=timeout) as answer:
         return json.loads(answer.read() or b"null")
+
+
+def program_pid(program, home):
+    """The process of `program` started with HOME=`home`, or None."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if os.readlink(f"/proc/{entry}/exe") != program:
+                continue
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if b"HOME=" + home.encode() + b"\0" in f.read():
+                    with open(f"/proc/{entry}/stat") as stat:
+                        if stat.read().split()[2] != "Z":
+                            return int(entry)
+        except OSError:
+            continue
+    return None
 
 
 def minimal_pdf():
@@ -135,10 +154,31 @@ def main():
                 (e) => e.name === 'engine://compress/jobs').payload;""")
             assert payload["upserts"][0]["input"].endswith("one.pdf"), payload
 
+            # A restart comes back as a new program that holds the data folder's lock.
+            pid = program_pid(program, env["HOME"])
+            assert pid is not None, "the program's process is found"
+            queue = os.path.join(env["XDG_DATA_HOME"], "com.Tallowmere.pdftools",
+                                 "compress-queue.json")
             try:
-                call(port, "DELETE", base)
+                script("setTimeout(() => window.qlx.invoke('restart_app'), 0); return true;")
             except OSError:
-                pass  # the driver may find the window already gone
+                pass  # the page may go away before the driver hears back
+            deadline = time.time() + 20
+            while time.time() < deadline and not os.path.exists(queue):
+                time.sleep(0.1)
+            assert os.path.exists(queue), "the restart shut the engines down, saving the queue"
+            time.sleep(2)
+            assert program_pid(program, env["HOME"]) == pid, "the program runs again"
+            with open(queue) as f:
+                assert len(json.load(f)["jobs"]) == 1
+            second = subprocess.run([os.path.join(build, "corvane-bridge")], env=env, input=b"",
+                                    capture_output=True, timeout=60)
+            assert second.returncode == 1 and b"already running" in second.stderr, second
+            os.kill(pid, signal.SIGTERM)
+            for _ in range(100):
+                if program_pid(program, env["HOME"]) is None:
+                    break
+                time.sleep(0.1)
         finally:
             web_driver.terminate()
             web_driver.wait(timeout=20)
