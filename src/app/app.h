@@ -38,6 +38,8 @@ struct App {
       SetupOptions setup_options = {});
   App(const App&) = delete;
   App& operator=(const App&) = delete;
+  // Tasks still running reach the engines: they end before anything else goes.
+  ~App() { runtime.stop(); }
 
   platform::WindowShell& shell;
   const DataDirs dirs;

@@ -49,9 +49,11 @@ Answer status_answer(const Status& status) {
   return null_answer();
 }
 
-// How a command runs: on the main thread, as a task, as a task on the blocking pool, or on the
-// main thread answering when it is done (quitting, restarting, dialogs).
-enum class Kind { sync, async, blocking, deferred };
+// How a command runs: on the main thread; as a task on the blocking pool (scans, matter files,
+// probes and downloads run child processes or wait on the network, and must not hold up the
+// engines' event loop either); or on the main thread answering when it is done (quitting,
+// restarting, dialogs).
+enum class Kind { sync, blocking, deferred };
 
 using Body = Answer (*)(app::App&, const Arguments&);
 using DeferredBody = void (*)(app::App&, const Arguments&, Responder&);
@@ -389,6 +391,17 @@ Result<std::vector<platform::DialogFilter>> dialog_filters(const Arguments& args
   return filters;
 }
 
+// What the user chose, or null when the dialog was cancelled.
+template <class T>
+void answer_choice(Responder& responder, const std::optional<T>& choice) {
+  auto text = choice ? dump_json(Json(*choice)) : Result<std::string>(std::string("null"));
+  if (text) {
+    responder.answer_json(*text);
+  } else {
+    responder.answer_error(text.error());
+  }
+}
+
 void cmd_dialog_open(app::App& app, const Arguments& args, Responder& responder) {
   platform::OpenDialogOptions options;
   auto filters = dialog_filters(args);
@@ -405,12 +418,7 @@ void cmd_dialog_open(app::App& app, const Arguments& args, Responder& responder)
   options.default_path = *default_path;
   auto owned = std::make_shared<Responder>(std::move(responder));
   app.shell.dialog_open(options, [owned](std::optional<std::vector<std::string>> paths) {
-    auto text = paths ? dump_json(Json(*paths)) : Result<std::string>(std::string("null"));
-    if (text) {
-      owned->answer_json(*text);
-    } else {
-      owned->answer_error(text.error());
-    }
+    answer_choice(*owned, paths);
   });
 }
 
@@ -423,14 +431,8 @@ void cmd_dialog_save(app::App& app, const Arguments& args, Responder& responder)
   options.default_path = *default_path;
   options.filters = std::move(*filters);
   auto owned = std::make_shared<Responder>(std::move(responder));
-  app.shell.dialog_save(options, [owned](std::optional<std::string> path) {
-    auto text = path ? dump_json(Json(*path)) : Result<std::string>(std::string("null"));
-    if (text) {
-      owned->answer_json(*text);
-    } else {
-      owned->answer_error(text.error());
-    }
-  });
+  app.shell.dialog_save(options,
+                        [owned](std::optional<std::string> path) { answer_choice(*owned, path); });
 }
 
 void cmd_dialog_confirm(app::App& app, const Arguments& args, Responder& responder) {
@@ -474,7 +476,7 @@ const std::array kCommands = {
     Command{"save_redaction_report", Kind::sync, &cmd_save_redaction_report},
     Command{"remove_name_model", Kind::sync, &cmd_remove_name_model},
     Command{"page_counts", Kind::blocking, &cmd_page_counts},
-    Command{"runtime_info", Kind::async, &cmd_runtime_info},
+    Command{"runtime_info", Kind::blocking, &cmd_runtime_info},
     Command{"name_model_status", Kind::sync, &cmd_name_model_status},
     Command{"download_name_model", Kind::blocking, &cmd_download_name_model},
     Command{"cancel_name_model", Kind::sync, &cmd_cancel_name_model},
@@ -487,8 +489,8 @@ const std::array kCommands = {
     Command{"download_runtime", Kind::blocking, &cmd_download_runtime},
     Command{"import_runtime", Kind::blocking, &cmd_import_runtime},
     Command{"cancel_runtime_download", Kind::sync, &cmd_cancel_runtime_download},
-    Command{"check_update", Kind::async, &cmd_check_update},
-    Command{"install_update", Kind::async, &cmd_install_update},
+    Command{"check_update", Kind::blocking, &cmd_check_update},
+    Command{"install_update", Kind::blocking, &cmd_install_update},
     Command{"analytics_status", Kind::sync, &cmd_analytics_status},
     Command{"set_analytics", Kind::sync, &cmd_set_analytics},
     // The window shell's dialogs.
@@ -546,9 +548,6 @@ void invoke_handler(app::App& app, std::string name, Json args, Responder respon
       const Arguments arguments(command->name, args);
       return command->deferred(app, arguments, responder);
     }
-    case Kind::async:
-      asio::post(app.runtime.io(), Task{app, *command, std::move(args), std::move(responder)});
-      return;
     case Kind::blocking:
       asio::post(app.runtime.blocking_pool(),
                  Task{app, *command, std::move(args), std::move(responder)});

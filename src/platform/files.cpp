@@ -154,12 +154,11 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, int* erro
   return bytes;
 }
 
-Status write_new_file(const std::filesystem::path& path, std::string_view bytes) {
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::open(path.c_str(), kFlags, 0644);
-  if (fd < 0 && errno == EEXIST && ::unlink(path.c_str()) == 0)
-    fd = ::open(path.c_str(), kFlags, 0644);
-  if (fd < 0) return fail(std::strerror(errno));
+namespace {
+
+// Writes every byte to the open file and closes it; close reports late write errors of some file
+// systems (NFS, a full disk).
+Status write_and_close(int fd, std::string_view bytes) {
   if (!write_all(fd, bytes)) {
     const int err = errno;
     ::close(fd);
@@ -169,17 +168,22 @@ Status write_new_file(const std::filesystem::path& path, std::string_view bytes)
   return {};
 }
 
+}  // namespace
+
+Status write_new_file(const std::filesystem::path& path, std::string_view bytes) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(path.c_str(), kFlags, 0644);
+  if (fd < 0 && errno == EEXIST && ::unlink(path.c_str()) == 0) {
+    fd = ::open(path.c_str(), kFlags, 0644);
+  }
+  if (fd < 0) return fail(std::strerror(errno));
+  return write_and_close(fd, bytes);
+}
+
 Status write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return fail(std::strerror(errno));
-  if (!write_all(fd, bytes)) {
-    const int err = errno;
-    ::close(fd);
-    return fail(std::strerror(err));
-  }
-  // close reports late write errors of some file systems (NFS, a full disk).
-  if (::close(fd) != 0) return fail(std::strerror(errno));
-  return {};
+  return write_and_close(fd, bytes);
 }
 
 }  // namespace qlx::platform

@@ -13,9 +13,10 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 import urllib.request
+
+from e2e_support import Home, minimal_pdf
 
 SKIP = 77
 
@@ -53,25 +54,6 @@ def program_pid(program, home):
     return None
 
 
-def minimal_pdf():
-    objects = [
-        b"<< /Type /Catalog /Pages 2 0 R >>",
-        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>",
-    ]
-    out = bytearray(b"%PDF-1.4\n")
-    offsets = []
-    for i, body in enumerate(objects, 1):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n" % i + body + b"\nendobj\n"
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-    for offset in offsets:
-        out += b"%010d 00000 n \n" % offset
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
-    return bytes(out)
-
-
 def main():
     build = os.path.abspath(sys.argv[1])
     program = os.path.join(build, "corvane-pdf-tools")
@@ -87,16 +69,10 @@ def main():
     if driver is None:
         return SKIP
 
-    home = tempfile.mkdtemp(prefix="qlx-window-e2e-")
-    try:
-        env = dict(os.environ)
-        for name, sub in (("HOME", ""), ("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"),
-                          ("XDG_CACHE_HOME", "cache"), ("XDG_RUNTIME_DIR", "run")):
-            path = os.path.join(home, sub)
-            os.makedirs(path, mode=0o700, exist_ok=True)
-            env[name] = path
+    with Home() as home:
+        env = home.env
         env["QLX_RUNTIME_DIR"] = os.path.join(build, "runtime", "dev")
-        inputs = os.path.join(home, "inputs")
+        inputs = os.path.join(home.root, "inputs")
         os.makedirs(inputs)
         with open(os.path.join(inputs, "one.pdf"), "wb") as f:
             f.write(minimal_pdf())
@@ -184,8 +160,6 @@ def main():
             web_driver.wait(timeout=20)
         print("window end to end: ok")
         return 0
-    finally:
-        shutil.rmtree(home, ignore_errors=True)
 
 
 if __name__ == "__main__":
