@@ -1,7 +1,6 @@
-// Entry point. Until the application shell exists the program only says what it is.
-#include <cstdio>
+// The desktop program.
+#include "app/run.h"
 
-int main() {
-  std::printf("Corvane PDF Tools %s\n", QLX_APP_VERSION);
-  return 0;
+int main(int argc, char** argv) {
+  return qlx::app::run(argc, argv);
 }

@@ -38,7 +38,11 @@ Result<WorkerConfig> worker_config_for_root(const fs::path& root) {
 }
 
 std::optional<fs::path> find_worker_dir(const std::vector<fs::path>& candidates) {
-  const std::vector<fs::path> bases = runtime_search_bases();
+  return find_worker_dir(candidates, runtime_search_bases());
+}
+
+std::optional<fs::path> find_worker_dir(const std::vector<fs::path>& candidates,
+                                        const std::vector<fs::path>& bases) {
   for (const auto& candidate : candidates) {
     if (is_existing_file(candidate / kWorkerScript)) return candidate;
   }

@@ -40,6 +40,10 @@ Result<WorkerConfig> worker_config_for_root(const std::filesystem::path& root);
 // base that does.
 std::optional<std::filesystem::path> find_worker_dir(
     const std::vector<std::filesystem::path>& candidates);
+// The same with the search bases given.
+std::optional<std::filesystem::path> find_worker_dir(
+    const std::vector<std::filesystem::path>& candidates,
+    const std::vector<std::filesystem::path>& bases);
 
 // The base folders a runtime shipped with the program, and its worker folder, are looked for in:
 // the folder in QLX_RUNTIME_DIR, then the folder that holds the program file.

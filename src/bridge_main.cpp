@@ -1,0 +1,7 @@
+// `corvane-bridge`: the back end driven over standard input and output, for end-to-end tests and
+// benchmarks.
+#include "app/run.h"
+
+int main(int argc, char** argv) {
+  return qlx::app::run_bridge(argc, argv);
+}

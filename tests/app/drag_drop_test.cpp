@@ -1,0 +1,90 @@
+#include "platform/drag_drop.h"
+
+#include <gtest/gtest.h>
+
+namespace qlx::platform {
+namespace {
+
+TEST(UriList, LocalFilesOnlyWithEscapesDecoded) {
+  EXPECT_EQ(paths_from_uri_list("# comment\r\nfile:///tmp/a%20b.pdf\r\n"
+                                "https://example.com/x.pdf\r\nfile:///tmp/c.pdf"),
+            (std::vector<std::string>{"/tmp/a b.pdf", "/tmp/c.pdf"}));
+  EXPECT_TRUE(paths_from_uri_list("").empty());
+}
+
+TEST(DragTracker, TheFourEventsInTheOrderThePageExpects) {
+  struct Step {
+    enum { motion, data, leave, settle, drop } kind;
+    int x = 0, y = 0;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"enter, over, drop",
+       {{Step::motion, 1, 1},
+        {Step::data, 1, 1},
+        {Step::motion, 2, 3},
+        {Step::leave},
+        {Step::drop, 4, 5},
+        {Step::settle}},
+       {"app://drag-enter", "app://drag-over", "app://drag-drop"}},
+      {"enter and leave",
+       {{Step::motion}, {Step::data}, {Step::leave}, {Step::settle}},
+       {"app://drag-enter", "app://drag-leave"}},
+      {"a leave followed by motion is no leave",
+       {{Step::motion}, {Step::data}, {Step::leave}, {Step::motion, 7, 7}, {Step::settle}},
+       {"app://drag-enter", "app://drag-over"}},
+      {"a drop before the list arrived waits for it",
+       {{Step::motion}, {Step::drop, 9, 9}, {Step::data}},
+       {"app://drag-enter", "app://drag-drop"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> names;
+    std::vector<Json> payloads;
+    DragTracker tracker([&](std::string_view name, Json payload) {
+      names.emplace_back(name);
+      payloads.push_back(std::move(payload));
+    });
+    for (const auto& step : c.steps) {
+      switch (step.kind) {
+        case Step::motion:
+          tracker.motion(step.x, step.y);
+          break;
+        case Step::data:
+          tracker.data_received("file:///tmp/in.pdf\r\n", step.x, step.y);
+          break;
+        case Step::leave:
+          tracker.leave();
+          break;
+        case Step::settle:
+          tracker.settle_leave();
+          break;
+        case Step::drop:
+          tracker.drop(step.x, step.y);
+          break;
+      }
+    }
+    EXPECT_EQ(names, c.events);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == "app://drag-drop" || names[i] == "app://drag-enter") {
+        EXPECT_EQ(payloads[i]["paths"], Json::array({"/tmp/in.pdf"}));
+      }
+    }
+  }
+}
+
+TEST(DragTracker, AskForTheListOncePerDrag) {
+  DragTracker tracker([](std::string_view, Json) {});
+  EXPECT_TRUE(tracker.motion(0, 0));
+  EXPECT_FALSE(tracker.motion(1, 1));
+  tracker.data_received("file:///a.pdf", 1, 1);
+  tracker.drop(1, 1);
+  EXPECT_TRUE(tracker.motion(0, 0));
+}
+
+}  // namespace
+}  // namespace qlx::platform
