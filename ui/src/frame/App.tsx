@@ -4,7 +4,8 @@ import { TOOL_KEYS, type RuntimeInfo, type ToolKey } from '../bridge/types';
 import { ToolPage } from '../page/ToolPage';
 import { RestorePage } from '../restore/RestorePage';
 import { SidebarFoot } from '../cards/SidebarFoot';
-import { FrameContext, type Frame, type PageId, type ToolStatus } from './context';
+import { FrameContext, type Frame, type PageId } from './context';
+import { reportToolStatus } from './statusStore';
 import { initialPage } from './nav';
 import { QuitModal } from './QuitModal';
 import { Sidebar } from './Sidebar';
@@ -13,7 +14,6 @@ export function App() {
   // The fragment picks the first page once; it is never written back.
   const [active, setActive] = useState<PageId>(() => initialPage(window.location.hash));
   const [runtime, setRuntime] = useState<RuntimeInfo | null>(null);
-  const [statuses, setStatuses] = useState<Partial<Record<PageId, ToolStatus>>>({});
   const [quitOpen, setQuitOpen] = useState(false);
 
   useEffect(() => {
@@ -35,20 +35,12 @@ export function App() {
     setActive(tool);
   }, [commands]);
 
-  const reportStatus = useCallback((tool: ToolKey, status: ToolStatus) => {
-    setStatuses((all) => {
-      const old = all[tool];
-      if (old && old.state === status.state && old.fraction === status.fraction && old.active === status.active && old.failed === status.failed) return all;
-      return { ...all, [tool]: status };
-    });
-  }, []);
-
-  const frame: Frame = useMemo(() => ({ runtime, activePage: active, sendTo, reportStatus }), [runtime, active, sendTo, reportStatus]);
+  const frame: Frame = useMemo(() => ({ runtime, activePage: active, sendTo, reportStatus: reportToolStatus }), [runtime, active, sendTo]);
 
   return (
     <FrameContext.Provider value={frame}>
       <div class="app">
-        <Sidebar active={active} statuses={statuses} onSelect={setActive} foot={<SidebarFoot />} />
+        <Sidebar active={active} onSelect={setActive} foot={<SidebarFoot />} />
         <main class="main">
           {TOOL_KEYS.map((tool) => (
             <ToolPage key={tool} tool={tool} commands={commands[tool]} visible={active === tool} />

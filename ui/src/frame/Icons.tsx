@@ -26,6 +26,10 @@ const PATHS: Record<string, string> = {
   trash: 'M5 7h14M10 7V4h4v3M7 7l1 13h8l1-13',
   copy: 'M8 8h11v12H8zM5 16V4h11',
   plus: 'M12 5v14M5 12h14',
+  send: 'M4 12h14M13 6l6 6-6 6',
+  open: 'M14 4h6v6M20 4l-9 9M18 14v5a1 1 0 0 1-1 1H5a1 1 0 0 1-1-1V7a1 1 0 0 1 1-1h5',
+  retry: 'M4 12a8 8 0 1 0 2.3-5.7M4 4v4h4',
+  log: 'M6 4h12v16H6zM9 8h6M9 12h6M9 16h4',
 };
 
 export type IconName = keyof typeof PATHS | string;

@@ -3,6 +3,8 @@ import { percent } from '../lib/format';
 import type { PageId, ToolStatus } from './context';
 import { Icon } from './Icons';
 import { NAV_ENTRIES } from './nav';
+import { useToolStatuses } from './statusStore';
+import type { ToolKey } from '../bridge/types';
 
 const RING_RADIUS = 6;
 const RING_LENGTH = 2 * Math.PI * RING_RADIUS;
@@ -36,16 +38,16 @@ function Indicator({ status }: { status: ToolStatus | undefined }) {
 
 export function Sidebar(props: {
   active: PageId;
-  statuses: Partial<Record<PageId, ToolStatus>>;
   onSelect: (id: PageId) => void;
   foot: ComponentChildren;
 }) {
+  const statuses = useToolStatuses();
   const entry = (e: (typeof NAV_ENTRIES)[number]) => (
     <button key={e.id} type="button" class={`nav-entry${props.active === e.id ? ' active' : ''}`}
       aria-current={props.active === e.id ? 'page' : undefined} data-page={e.id} onClick={() => props.onSelect(e.id)}>
       <Icon name={e.icon} />
       <span class="nav-label">{e.label}</span>
-      {e.id !== 'restore' && <Indicator status={props.statuses[e.id]} />}
+      {e.id !== 'restore' && <Indicator status={statuses[e.id as ToolKey]} />}
     </button>
   );
   return (

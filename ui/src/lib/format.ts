@@ -30,8 +30,11 @@ export function duration(ms: number): string {
   return `${Math.floor(minutes / 60)}h ${two(minutes % 60)}m`;
 }
 
+// One formatter for the whole page: toLocaleString builds a new one on every call.
+const digits = new Intl.NumberFormat();
+
 export function grouped(n: number): string {
-  return n.toLocaleString();
+  return digits.format(n);
 }
 
 export function countNoun(n: number, noun: string): string {

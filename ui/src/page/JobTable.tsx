@@ -1,5 +1,5 @@
 import type { JSX } from 'preact';
-import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { Job, JobStatus, RunState } from '../bridge/types';
 import { Icon } from '../frame/Icons';
 import { countNoun, duration, fileName, fileSize, folderOf, grouped, shortPath } from '../lib/format';
@@ -158,7 +158,7 @@ export function JobTable(props: {
   }, [jobs.length]);
 
   const template = gridTemplate(columns);
-  const listedSelected = jobs.reduce((n, j) => n + (selected.has(j.id) ? 1 : 0), 0);
+  const listedSelected = useMemo(() => (selected.size === 0 ? 0 : jobs.reduce((n, j) => n + (selected.has(j.id) ? 1 : 0), 0)), [jobs, selected]);
   const allOn = jobs.length > 0 && listedSelected === jobs.length;
   const mixed = listedSelected > 0 && !allOn;
   const first = Math.max(0, Math.floor(scrollTop / ROW_HEIGHT) - OVERSCAN);

@@ -21,9 +21,8 @@ import {
 } from './figures';
 import { JobTable } from './JobTable';
 import { LogViewer } from './LogViewer';
+import { SettingsSaver } from './settingsSave';
 import { EMPTY_HEADING, PDF_FILTER, TOOLS } from './tools';
-
-export const SETTINGS_SAVE_MS = 300;
 
 const isTyping = (target: EventTarget | null) => {
   const el = target as HTMLElement | null;
@@ -31,46 +30,6 @@ const isTyping = (target: EventTarget | null) => {
   return el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.tagName === 'SELECT' || el.isContentEditable;
 };
 
-/** The pending settings save: sent 300 ms after the last edit, or at once by Start. */
-function useSettingsSave(commands: ToolCommands) {
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const pending = useRef<Settings | null>(null);
-  const inFlight = useRef<Promise<unknown> | null>(null);
-
-  const send = useCallback((settings: Settings) => {
-    const call = commands.set_settings(settings);
-    inFlight.current = call;
-    call.finally(() => { if (inFlight.current === call) inFlight.current = null; }).catch(() => {});
-    return call;
-  }, [commands]);
-
-  const schedule = useCallback((settings: Settings) => {
-    pending.current = settings;
-    if (timer.current) clearTimeout(timer.current);
-    timer.current = setTimeout(() => {
-      timer.current = null;
-      const s = pending.current;
-      pending.current = null;
-      // A failure of the background save is not shown; the edit stays on screen.
-      if (s) send(s).catch((e) => console.warn('set_settings:', e));
-    }, SETTINGS_SAVE_MS);
-  }, [send]);
-
-  /** Sends a waiting edit now and waits for it; rejects with the back end's text if refused. */
-  const flush = useCallback(async () => {
-    if (timer.current) {
-      clearTimeout(timer.current);
-      timer.current = null;
-    }
-    const s = pending.current;
-    pending.current = null;
-    if (s) await send(s);
-    else if (inFlight.current) await inFlight.current;
-  }, [send]);
-
-  useEffect(() => () => { if (timer.current) clearTimeout(timer.current); }, []);
-  return { schedule, flush };
-}
 
 export function ToolPage({ tool, commands, visible }: { tool: ToolKey; commands: ToolCommands; visible: boolean }) {
   const def = TOOLS[tool];
@@ -78,7 +37,8 @@ export function ToolPage({ tool, commands, visible }: { tool: ToolKey; commands:
   const { toasts, push } = useToasts();
   const onFinished = useCallback((c: FinishedEvent) => { const t = finishedToast(c); push(t.text, t.tone); }, [push]);
   const { list, version, resync, setLocalSettings } = useJobList(commands, onFinished);
-  const save = useSettingsSave(commands);
+  const save = useMemo(() => new SettingsSaver((s) => commands.set_settings(s)), [commands]);
+  useEffect(() => () => save.dispose(), [save]);
 
   const [filter, setFilter] = useState<FilterId>('all');
   const [search, setSearch] = useState('');
@@ -202,7 +162,7 @@ export function ToolPage({ tool, commands, visible }: { tool: ToolKey; commands:
 
   const onSettingsChange = useCallback((next: Settings) => {
     setLocalSettings(next);
-    save.schedule(next);
+    save.edit(next);
   }, [setLocalSettings, save]);
 
   const onStart = async () => {
@@ -220,23 +180,22 @@ export function ToolPage({ tool, commands, visible }: { tool: ToolKey; commands:
     const action = def.rowAction(job);
     const active = isActive(job.status);
     const showsFolder = job.outputs.length > 0 && job.output !== job.outputs[0];
+    const act = (label: string, icon: string, onClick: () => void) => (
+      <button type="button" class="btn icon-only small" title={label} aria-label={label} onClick={onClick}><Icon name={icon} size={14} /></button>
+    );
     return (
       <>
-        {action && <button type="button" class="btn small" onClick={() => frame.sendTo(action.tool, action.paths)}>{action.label}</button>}
+        {action && act(action.label, 'send', () => frame.sendTo(action.tool, action.paths))}
         {job.status === 'done' && job.output && (
           <>
-            <button type="button" class="btn small" onClick={() => run(app.open_path(job.output!))}>Open</button>
-            <button type="button" class="btn small" onClick={() => run(showsFolder ? app.open_path(job.output!) : app.reveal_path(job.output!))}>
-              Show in {fileManagerName()}
-            </button>
+            {act('Open', 'open', () => run(app.open_path(job.output!)))}
+            {act(`Show in ${fileManagerName()}`, 'folder', () => run(showsFolder ? app.open_path(job.output!) : app.reveal_path(job.output!)))}
           </>
         )}
-        {(job.status === 'failed' || job.status === 'cancelled' || job.status === 'skipped') && (
-          <button type="button" class="btn small" onClick={() => run(commands.retry_jobs([job.id]))}>Retry</button>
-        )}
-        {(job.attempts > 0 || active) && <button type="button" class="btn small" onClick={() => setLogId(job.id)}>Log</button>}
-        {(active || job.status === 'queued') && <button type="button" class="btn small" onClick={() => run(commands.cancel_jobs([job.id]))}>Cancel</button>}
-        {!active && <button type="button" class="btn small" onClick={() => run(commands.remove_jobs([job.id]))}>Remove from list</button>}
+        {(job.status === 'failed' || job.status === 'cancelled' || job.status === 'skipped') && act('Retry', 'retry', () => run(commands.retry_jobs([job.id])))}
+        {(job.attempts > 0 || active) && act('Log', 'log', () => setLogId(job.id))}
+        {(active || job.status === 'queued') && act('Cancel', 'cross', () => run(commands.cancel_jobs([job.id])))}
+        {!active && act('Remove from list', 'trash', () => run(commands.remove_jobs([job.id])))}
       </>
     );
   };
@@ -248,26 +207,28 @@ export function ToolPage({ tool, commands, visible }: { tool: ToolKey; commands:
     redacted: def.summary === 'redactions' ? (job: Job) => <RedactedCell job={job} onOpen={() => setReview([job])} /> : undefined,
   };
 
-  const selJobs = shown.filter((j) => selected.has(j.id));
+  const selJobs = useMemo(() => (selected.size === 0 ? [] : shown.filter((j) => selected.has(j.id))), [shown, selected]);
   const has = (...statuses: JobStatus[]) => selJobs.some((j) => statuses.includes(j.status));
   const statusBar = state === 'running' ? 'running' : state === 'paused' ? 'paused' : 'idle';
   const mergeSingle = tool === 'merge' && jobs.length === 1 && jobs[0].groupDir === null;
   const mergeSide = tool === 'merge' && jobs.length > 0 && !mergeSingle;
   const selectedGroup = mergeSide && selJobs.length === 1 ? selJobs[0] : null;
-  const reviewJobs = def.summary === 'redactions' ? jobs.filter(hasRedactionRecord) : [];
+  const reviewJobs = useMemo(() => (def.summary === 'redactions' ? jobs.filter(hasRedactionRecord) : []), [jobs]);
   const queued = fig.counts.queued;
 
-  const savedSummary = () => {
-    let saved = 0;
+  const saved = useMemo(() => {
+    let bytes = 0;
     let files = 0;
-    for (const j of jobs) {
-      if (j.status === 'done' && j.outputSize !== null) {
-        saved += Math.max(0, j.sizeBytes - j.outputSize);
-        files++;
+    if (def.summary === 'saved') {
+      for (const j of jobs) {
+        if (j.status === 'done' && j.outputSize !== null) {
+          bytes += Math.max(0, j.sizeBytes - j.outputSize);
+          files++;
+        }
       }
     }
-    return files > 0 ? <span class="summary-extra">Saved {fileSize(saved)} across {countNoun(files, 'file')}</span> : null;
-  };
+    return { bytes, files };
+  }, [jobs]);
 
   const logJob = logId === null ? undefined : list.jobs.get(logId);
 
@@ -319,7 +280,7 @@ export function ToolPage({ tool, commands, visible }: { tool: ToolKey; commands:
                 <span class="pill">{state === 'paused' && supportsSuspend ? 'paused' : 'processing'} {grouped(fig.active)}</span>
               )}
               {fig.counts.failed > 0 && <span class="pill error">{grouped(fig.counts.failed)} failed</span>}
-              {def.summary === 'saved' && savedSummary()}
+              {saved.files > 0 && <span class="summary-extra">Saved {fileSize(saved.bytes)} across {countNoun(saved.files, 'file')}</span>}
               {reviewJobs.length > 0 && <ReviewButton count={reviewJobs.length} onOpen={() => setReview(reviewJobs)} />}
               {state === 'running' && fig.remainingMs !== null && <span class="muted">~{duration(fig.remainingMs)} left</span>}
               {state === 'paused' && !supportsSuspend && fig.counts.running > 0 && (

@@ -16,34 +16,45 @@ export interface Figures {
 }
 
 export function figures(jobs: readonly Job[], parallelFiles: number | undefined): Figures {
-  const counts = Object.fromEntries(STATUSES.map((s) => [s, 0])) as Record<JobStatus, number>;
+  // One plain loop with local counters: this runs on every change of queues of many thousands.
+  let queued = 0, running = 0, paused = 0, done = 0, skipped = 0, failed = 0, cancelled = 0;
   let doneSum = 0;
   let doneBytes = 0;
   let doneActive = 0;
   let remaining = 0;
-  for (const job of jobs) {
-    counts[job.status]++;
-    if (job.status === 'queued') {
-      remaining += job.sizeBytes;
-    } else if (isActive(job.status)) {
-      doneSum += job.progress;
-      remaining += job.sizeBytes * (1 - job.progress);
-    } else {
-      doneSum += 1;
-    }
-    if (job.status === 'done') {
-      doneBytes += job.sizeBytes;
-      doneActive += job.activeMs;
+  for (let i = 0; i < jobs.length; i++) {
+    const job = jobs[i];
+    switch (job.status) {
+      case 'queued':
+        queued++;
+        remaining += job.sizeBytes;
+        break;
+      case 'running':
+      case 'paused':
+        if (job.status === 'running') running++; else paused++;
+        doneSum += job.progress;
+        remaining += job.sizeBytes * (1 - job.progress);
+        break;
+      case 'done':
+        done++;
+        doneSum += 1;
+        doneBytes += job.sizeBytes;
+        doneActive += job.activeMs;
+        break;
+      case 'skipped': skipped++; doneSum += 1; break;
+      case 'failed': failed++; doneSum += 1; break;
+      case 'cancelled': cancelled++; doneSum += 1; break;
     }
   }
+  const counts: Record<JobStatus, number> = { queued, running, paused, done, skipped, failed, cancelled };
   const total = jobs.length;
   const parallel = parallelFiles && parallelFiles > 0 ? parallelFiles : 1;
-  const remainingMs = counts.done >= 2 && doneBytes > 0 && remaining > 0 ? (doneActive / doneBytes) * remaining / parallel : null;
+  const remainingMs = done >= 2 && doneBytes > 0 && remaining > 0 ? (doneActive / doneBytes) * remaining / parallel : null;
   return {
     counts,
     total,
-    finished: counts.done + counts.failed + counts.skipped + counts.cancelled,
-    active: counts.running + counts.paused,
+    finished: done + failed + skipped + cancelled,
+    active: running + paused,
     fraction: total === 0 ? 0 : doneSum / total,
     remainingMs,
   };
@@ -100,6 +111,7 @@ export function filterCount(f: Figures, id: FilterId): number {
 export function filterJobs(jobs: readonly Job[], filter: FilterId, search: string): Job[] {
   const statuses = FILTERS.find((x) => x.id === filter)!.statuses;
   const needle = search.trim().toLowerCase();
+  if (!statuses && !needle) return jobs as Job[];
   return jobs.filter((j) => (!statuses || statuses.includes(j.status)) && (!needle || j.input.toLowerCase().includes(needle)));
 }
 

@@ -84,6 +84,7 @@ export async function startHarness(): Promise<Harness> {
         viewport: options.viewport ?? { width: 1280, height: 800 },
       });
       const page = await context.newPage();
+      page.setDefaultTimeout(5000);
       page.on('request', (r) => { if (!r.url().startsWith(url)) strayRequests.push(r.url()); });
       page.on('pageerror', (e) => pageErrors.push(String(e)));
       if (options.clock) await page.clock.install();
