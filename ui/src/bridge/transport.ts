@@ -45,6 +45,7 @@ export function reasonText(reason: unknown): string {
 
 /** Installs the page functions the shell calls; `deliver` runs the listeners synchronously. */
 export function installEventFunctions(deliver: (name: string, payload: unknown) => void, listening: () => string[]) {
+  if (typeof window === 'undefined') return;
   window[EVENT_FUNCTION] = deliver;
   window[LISTENING_FUNCTION] = listening;
 }

@@ -115,24 +115,28 @@ export function ToolPage({ tool, commands, visible }: { tool: ToolKey; commands:
 
   const selectedIds = () => shown.filter((j) => selected.has(j.id)).map((j) => j.id);
 
-  // Keys act on the visible page only, and never while the user types.
+  // Keys act on the visible page only, and never while the user types. The handler reads the
+  // list and the selection through refs, so a key pressed right after a change sees it.
+  const keyState = useRef({ shown, selected });
+  keyState.current = { shown, selected };
   useEffect(() => {
     if (!visible) return;
     const onKey = (e: KeyboardEvent) => {
       if (isTyping(e.target) || document.querySelector('.modal-backdrop')) return;
+      const { shown: listed, selected: sel } = keyState.current;
       if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'a') {
         e.preventDefault();
-        setSelected(new Set(shown.map((j) => j.id)));
+        setSelected(new Set(listed.map((j) => j.id)));
       } else if (e.key === 'Escape') {
         setSelected(new Set());
-      } else if ((e.key === 'Backspace' || e.key === 'Delete') && selected.size > 0) {
+      } else if ((e.key === 'Backspace' || e.key === 'Delete') && sel.size > 0) {
         e.preventDefault();
-        commands.remove_jobs([...selected]).catch(() => {});
+        commands.remove_jobs([...sel]).catch(() => {});
       }
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [visible, shown, selected, commands]);
+  }, [visible, commands]);
 
   const onRowClick = (job: Job, shift: boolean) => {
     const a = anchor.current;

@@ -175,6 +175,15 @@
     runtime_setup_status() { return { needed: false, downloading: false, sizeBytes: 0, url: null, error: null }; },
     name_model_status() { return { installed: false, downloading: false, sizeBytes: 365452872 }; },
     matters_list() { return []; },
+    matter_create({ name }) {
+      if (!name.trim()) return Promise.reject('Name the matter');
+      return { id: 'cccccccccccccccc', name, created: Date.now(), lastUsed: Date.now(), kinds: {}, files: 0 };
+    },
+    matter_forget() { return null; },
+    restore_save() { return null; },
+    save_redaction_report({ ids }) { return ids.length; },
+    open_path() { return null; },
+    reveal_path() { return null; },
     check_update() { return null; },
     analytics_status() { return { available: false, enabled: false, asked: false }; },
   };
