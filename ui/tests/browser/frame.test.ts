@@ -1,14 +1,8 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { chromiumMissing, startHarness, type Harness } from './harness';
+import { describe, expect, it } from 'vitest';
+import { chromiumMissing } from './harness';
+import { useHarness } from './suite';
 
-let h: Harness;
-beforeAll(async () => { if (!chromiumMissing) h = await startHarness(); });
-afterAll(async () => {
-  if (!h) return;
-  expect(h.strayRequests).toEqual([]);
-  expect(h.pageErrors).toEqual([]);
-  await h.close();
-});
+const h = useHarness();
 
 const activeEntry = (page: import('playwright-core').Page) => page.locator('.nav-entry.active .nav-label').textContent();
 

@@ -1,15 +1,9 @@
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { chromiumMissing, startHarness, type Harness } from './harness';
+import { describe, expect, it } from 'vitest';
+import { chromiumMissing } from './harness';
+import { useHarness } from './suite';
 
-let h: Harness;
-beforeAll(async () => { if (!chromiumMissing) h = await startHarness(); });
-afterAll(async () => {
-  if (!h) return;
-  expect(h.strayRequests).toEqual([]);
-  expect(h.pageErrors).toEqual([]);
-  await h.close();
-});
+const h = useHarness();
 
 const calls = (page: Page, cmd: string) => page.evaluate((c) => (window as any).__fake.callsOf(c).map((x: any) => x.args), cmd);
 const panel = (page: Page, tool: string) => page.locator(`[data-tool=${tool}] .settings-panel`);
