@@ -13,17 +13,26 @@ DEB_PACKAGES := \
   python3 python3-pytest python3-pikepdf python3-fitz python3-img2pdf python3-pil \
   ocrmypdf tesseract-ocr tesseract-ocr-eng ghostscript qpdf pngquant unpaper \
   poppler-utils zstd dbus gnome-keyring libsecret-tools openssl \
-  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth webkit2gtk-driver
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth webkit2gtk-driver \
+  libbrotli-dev chromium
+
+# Debian's own Node.js and npm, only when the machine has no node of its own.
+NODE_PACKAGES := $(if $(shell command -v node),,nodejs npm)
+UI_LOCK_STAMP := ui/node_modules/.qlx-lock.sha256
 
 .PHONY: deps build build-asan test run bench runtime clean
 
 deps:
-	@missing=$$(for p in $(DEB_PACKAGES); do \
+	@missing=$$(for p in $(DEB_PACKAGES) $(NODE_PACKAGES); do \
 	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; \
 	  done); \
 	if [ -n "$$missing" ]; then \
 	  echo "Installing:" $$missing; \
 	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+	@# The front end's packages, installed again only when the lock file changed.
+	@if ! sha256sum -c --status $(UI_LOCK_STAMP) 2>/dev/null; then \
+	  (cd ui && npm ci --no-audit --no-fund) && sha256sum ui/package-lock.json > $(UI_LOCK_STAMP); \
 	fi
 
 build: deps
@@ -31,7 +40,7 @@ build: deps
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-asan: deps
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQLX_SANITIZE=ON -DQLX_WORKER_TESTS=OFF
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQLX_SANITIZE=ON -DQLX_WORKER_TESTS=OFF -DQLX_UI_TESTS=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 # Every test: the C++ tests in the plain build (with the worker's pytest suite) and again under

@@ -13,7 +13,7 @@
 
 #include "app/app.h"
 #include "app/app_config.h"
-#include "app/assets.h"
+#include "app/embedded_assets.h"
 #include "app/instance_lock.h"
 #include "commands/dispatcher.h"
 #include "platform/gtk_shell.h"
@@ -133,9 +133,11 @@ int run(int argc, char** argv) {
   config.web_data_dir = dirs->data_dir / "webview";
   config.automation = automation;
   config.serve = [](std::string_view path) -> std::optional<platform::ServedFile> {
-    const EmbeddedAsset* asset = find_asset(path);
+    const EmbeddedAsset* asset = find_asset(path == "/" || path.empty() ? "/index.html" : path);
     if (!asset) return std::nullopt;
-    return platform::ServedFile{asset->content_type, asset->bytes};
+    auto bytes = asset_content(*asset);
+    if (!bytes) return std::nullopt;
+    return platform::ServedFile{std::string(asset->content_type), std::move(*bytes)};
   };
   auto shell = platform::make_gtk_shell(std::move(config));
   const int code = run_with_shell(*shell, std::move(*dirs));

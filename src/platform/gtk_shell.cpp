@@ -16,7 +16,7 @@ namespace {
 // The page function an event calls; the payload travels as JSON text, parsed by the page, and is
 // never pasted into script source.
 constexpr const char* kEventCall =
-    "if (typeof window.__qlxEvent === 'function') window.__qlxEvent(name, JSON.parse(payload));";
+    "if (typeof window.__qlx_event === 'function') window.__qlx_event(name, JSON.parse(payload));";
 
 struct OpenDialogCall {
   std::function<void(std::optional<std::vector<std::string>>)> done;
@@ -404,8 +404,10 @@ class GtkShell final : public WindowShell {
       g_error_free(error);
       return;
     }
-    GInputStream* stream = g_memory_input_stream_new_from_data(
-        file->bytes.data(), static_cast<gssize>(file->bytes.size()), nullptr);
+    // The stream owns its copy: the served bytes were made for this request alone.
+    GInputStream* stream =
+        g_memory_input_stream_new_from_data(g_memdup2(file->bytes.data(), file->bytes.size()),
+                                            static_cast<gssize>(file->bytes.size()), g_free);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(file->bytes.size()));
     const std::string type(file->content_type);
@@ -460,7 +462,9 @@ class GtkShell final : public WindowShell {
     char* text = jsc_value_to_json(value, 0);
     Result<Json> call = text ? parse_json(text) : Result<Json>(fail("not JSON"));
     g_free(text);
+    // Commands come as {cmd, args}, the native dialogs as {dialog, args}; both go to the one table.
     const Json* name = call && call->is_object() ? find_member(*call, "cmd") : nullptr;
+    if (name == nullptr && call && call->is_object()) name = find_member(*call, "dialog");
     if (name == nullptr || !name->is_string()) {
       responder.answer_error("A command needs its name in \"cmd\"");
       return TRUE;

@@ -18,8 +18,8 @@ namespace qlx::platform {
 
 // A file the scheme serves; its bytes live as long as the program.
 struct ServedFile {
-  std::string_view content_type;
-  std::string_view bytes;
+  std::string content_type;
+  std::string bytes;
 };
 
 struct GtkShellConfig {

@@ -12,7 +12,6 @@
 #include "app/app_event_sink.h"
 #include "app/app_exit.h"
 #include "app/app_support.h"
-#include "app/assets.h"
 #include "app/data_dirs.h"
 #include "app/instance_lock.h"
 #include "app/runtime_discovery.h"
@@ -376,20 +375,6 @@ TEST(AppEventSink, EventsAndAttentionGoToTheShell) {
   ASSERT_EQ(shell.events().size(), 1u);
   EXPECT_EQ(shell.events()[0].name, "engine://compress/finished");
   EXPECT_EQ(shell.attention_requests(), 1);
-}
-
-TEST(EmbeddedAssets, ThePageIsServedWithItsType) {
-  const EmbeddedAsset* index = find_asset("/");
-  ASSERT_NE(index, nullptr);
-  EXPECT_EQ(index->path, "index.html");
-  EXPECT_EQ(index->content_type, "text/html; charset=utf-8");
-  EXPECT_NE(index->bytes.find("<html"), std::string_view::npos);
-  EXPECT_EQ(find_asset("index.html"), index);
-  EXPECT_EQ(find_asset("/missing.js"), nullptr);
-  for (const auto& asset : embedded_assets()) {
-    EXPECT_FALSE(asset.bytes.empty()) << asset.path;
-    EXPECT_FALSE(asset.content_type.empty()) << asset.path;
-  }
 }
 
 }  // namespace

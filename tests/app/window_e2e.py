@@ -99,21 +99,33 @@ def main():
                 return call(port, "POST", base + "/execute/sync",
                             {"script": source, "args": list(args)})["value"]
 
+            # The page is listening once it has installed its event function; the test keeps a
+            # copy of every event it delivers.
             for _ in range(100):
-                if script("return typeof window.qlx === 'object';"):
+                if script("return typeof window.__qlx_listening === 'function';"):
                     break
                 time.sleep(0.1)
+            script("""
+                window.__qlxEvents = [];
+                const deliver = window.__qlx_event;
+                window.__qlx_event = (name, payload) => {
+                  window.__qlxEvents.push({name, payload});
+                  deliver(name, payload);
+                };
+                window.qlxInvoke = (cmd, args = {}) =>
+                  window.webkit.messageHandlers.qlx.postMessage({cmd, args});
+                return true;""")
 
             answer = call(port, "POST", base + "/execute/async", {"script": """
                 const done = arguments[arguments.length - 1];
-                window.qlx.invoke("add_paths", {tool: "compress", paths: [arguments[0]]})
+                window.qlxInvoke("add_paths", {tool: "compress", paths: [arguments[0]]})
                   .then((r) => done({ok: r}), (e) => done({error: String(e)}));
             """, "args": [inputs]})["value"]
             assert answer == {"ok": {"added": 1, "duplicates": 0, "ignored": 0}}, answer
 
             refused = call(port, "POST", base + "/execute/async", {"script": """
                 const done = arguments[arguments.length - 1];
-                window.qlx.invoke("get_snapshot", {tool: "pdf"})
+                window.qlxInvoke("get_snapshot", {tool: "pdf"})
                   .then((r) => done({ok: r}), (e) => done({error: e.message}));
             """, "args": []})["value"]
             assert refused == {"error": "Unknown tool: pdf"}, refused
@@ -136,7 +148,7 @@ def main():
             queue = os.path.join(env["XDG_DATA_HOME"], "com.Tallowmere.pdftools",
                                  "compress-queue.json")
             try:
-                script("setTimeout(() => window.qlx.invoke('restart_app'), 0); return true;")
+                script("setTimeout(() => window.qlxInvoke('restart_app'), 0); return true;")
             except OSError:
                 pass  # the page may go away before the driver hears back
             deadline = time.time() + 20

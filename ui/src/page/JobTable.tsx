@@ -1,0 +1,215 @@
+import type { JSX } from 'preact';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
+import type { Job, JobStatus, RunState } from '../bridge/types';
+import { Icon } from '../frame/Icons';
+import { countNoun, duration, fileName, fileSize, folderOf, grouped, shortPath } from '../lib/format';
+import { barWidth, isActive, stepText } from './figures';
+import { COLUMN_HEADERS, COLUMN_WIDTHS, extraNumber, type ColumnKey } from './tools';
+
+export const ROW_HEIGHT = 62;
+export const OVERSCAN = 12;
+
+const LRM = '\u200e';
+
+export const STATUS_LABELS: Record<JobStatus, { label: string; icon: string }> = {
+  queued: { label: 'Queued', icon: 'clock' },
+  running: { label: 'Processing', icon: 'scan' },
+  paused: { label: 'Paused', icon: 'pause' },
+  done: { label: 'Done', icon: 'check' },
+  skipped: { label: 'Skipped', icon: 'skip' },
+  failed: { label: 'Failed', icon: 'alert' },
+  cancelled: { label: 'Cancelled', icon: 'cross' },
+};
+
+export function gridTemplate(columns: ColumnKey[]): string {
+  return ['20px', 'minmax(150px, 1.4fr)', ...columns.map((c) => `${COLUMN_WIDTHS[c]}px`), 'minmax(190px, 1.3fr)', '128px'].join(' ');
+}
+
+export function sizeChange(job: Job): { text: string; grew: boolean } | null {
+  if (job.status !== 'done' || job.outputSize === null || !(job.sizeBytes > 0)) return null;
+  const change = Math.round(((job.outputSize - job.sizeBytes) / job.sizeBytes) * 100);
+  return { text: `${change > 0 ? '+' : ''}${change}%`, grew: job.outputSize > job.sizeBytes };
+}
+
+function ColumnCell({ column, job, redacted }: { column: ColumnKey; job: Job; redacted?: (job: Job) => JSX.Element }) {
+  switch (column) {
+    case 'pages':
+      return <div class="cell num">{job.pages ?? '—'}</div>;
+    case 'size':
+      return <div class="cell num">{fileSize(job.sizeBytes)}</div>;
+    case 'sizeChange': {
+      const change = sizeChange(job);
+      return (
+        <div class="cell num">
+          <div>{fileSize(job.sizeBytes)}</div>
+          {change && <div class={`small ${change.grew ? 'faint' : 'ok'}`}>{change.text}</div>}
+        </div>
+      );
+    }
+    case 'sizes': {
+      const change = sizeChange(job);
+      if (!change) return <div class="cell num">{fileSize(job.sizeBytes)}</div>;
+      return (
+        <div class="cell num">
+          <div>{fileSize(job.sizeBytes)} → {fileSize(job.outputSize)}</div>
+          <div class={`small ${change.grew ? 'faint' : 'ok'}`}>{change.text.replace('+', '')}</div>
+        </div>
+      );
+    }
+    case 'textPages': {
+      const all = extraNumber(job, 'pageCount');
+      const without = extraNumber(job, 'pagesWithoutText');
+      if (all === null || without === null) return <div class="cell num">{job.pages ?? '—'}</div>;
+      if (without > 0) {
+        return (
+          <div class="cell num warn" title={`${grouped(without)}${without === 1 ? ' page' : ' pages'} without text — OCR them first`}>
+            {all - without}/{all} ⚠
+          </div>
+        );
+      }
+      return <div class="cell num">{all - without}/{all}</div>;
+    }
+    case 'parts':
+      return <div class="cell num">{extraNumber(job, 'partCount') ?? '—'}</div>;
+    case 'files':
+      return <div class="cell num">{job.inputs.length}</div>;
+    case 'mergedPages':
+      return <div class="cell num">{extraNumber(job, 'pageCount') ?? '—'}</div>;
+    case 'redacted':
+      return <div class="cell num">{redacted ? redacted(job) : '—'}</div>;
+  }
+}
+
+function FileCell({ job }: { job: Job }) {
+  const group = job.inputs.length > 0 && (job.name !== null || job.inputs.length > 1 || job.groupDir !== null);
+  const title = job.name ?? fileName(job.input);
+  const tip = job.inputs.length > 0 ? job.inputs.join('\n') : job.input;
+  let second: string;
+  if (job.status === 'done' && job.output) second = `→ ${shortPath(job.output)}`;
+  else if (group) second = `${countNoun(job.inputs.length, 'file')} · ${shortPath(folderOf(job.groupDir ?? job.input))}`;
+  else second = shortPath(folderOf(job.input));
+  return (
+    <div class="cell file-cell">
+      <div class="file-name" title={tip}>{title}</div>
+      <div class="file-second faint" title={job.output ?? job.input}>{LRM}{second}{LRM}</div>
+    </div>
+  );
+}
+
+function StatusCell({ job, queueState }: { job: Job; queueState: RunState }) {
+  const s = STATUS_LABELS[job.status];
+  const active = isActive(job.status);
+  const step = active ? stepText(job.stageCurrent, job.stageTotal) : null;
+  const messageTone = job.status === 'failed' ? 'error' : job.status === 'skipped' ? 'warn' : 'muted';
+  return (
+    <div class="cell status-cell">
+      <div class="status-line">
+        <span class={`chip chip-${job.status}`}><Icon name={s.icon} size={12} />{s.label}</span>
+        {active && <span class="stage">{job.stage ?? 'Starting…'}{step && ` · ${step}`}</span>}
+        {(job.status === 'done' || active) && job.activeMs > 0 && <span class="muted">{duration(job.activeMs)}</span>}
+        {job.attempts > 1 && <span class="muted">try {job.attempts}</span>}
+        {job.status === 'done' && job.warnings > 0 && (
+          <span class="warn" title="See log for warnings">{countNoun(job.warnings, 'warning')}</span>
+        )}
+      </div>
+      {active ? (
+        <div class={`bar${job.status === 'paused' || queueState === 'paused' ? ' paused' : ''}`}>
+          <div class="bar-fill" style={{ width: barWidth(job.progress) }} />
+        </div>
+      ) : job.message ? (
+        <div class={`status-message ${messageTone}`} title={job.message}>{job.message}</div>
+      ) : null}
+    </div>
+  );
+}
+
+export interface RowHandlers {
+  onRowClick: (job: Job, shift: boolean) => void;
+  onOpen: (job: Job) => void;
+  actions: (job: Job) => JSX.Element;
+  redacted?: (job: Job) => JSX.Element;
+}
+
+export function JobTable(props: {
+  jobs: Job[];
+  columns: ColumnKey[];
+  selected: ReadonlySet<number>;
+  queueState: RunState;
+  handlers: RowHandlers;
+  onSelectAll: () => void;
+}) {
+  const { jobs, columns, selected } = props;
+  const scroller = useRef<HTMLDivElement>(null);
+  const [scrollTop, setScrollTop] = useState(0);
+  const [height, setHeight] = useState(600);
+
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!el) return;
+    setHeight(el.clientHeight || 600);
+    const observer = new ResizeObserver(() => setHeight(el.clientHeight || 600));
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+  // A shorter list can leave the scroll position past its end.
+  useEffect(() => {
+    const el = scroller.current;
+    if (el && el.scrollTop !== scrollTop) setScrollTop(el.scrollTop);
+  }, [jobs.length]);
+
+  const template = gridTemplate(columns);
+  const listedSelected = useMemo(() => (selected.size === 0 ? 0 : jobs.reduce((n, j) => n + (selected.has(j.id) ? 1 : 0), 0)), [jobs, selected]);
+  const allOn = jobs.length > 0 && listedSelected === jobs.length;
+  const mixed = listedSelected > 0 && !allOn;
+  const first = Math.max(0, Math.floor(scrollTop / ROW_HEIGHT) - OVERSCAN);
+  const last = Math.min(jobs.length, Math.ceil((scrollTop + height) / ROW_HEIGHT) + OVERSCAN);
+  const anySelected = selected.size > 0;
+
+  const rows: JSX.Element[] = [];
+  for (let i = first; i < last; i++) {
+    const job = jobs[i];
+    const isSelected = selected.has(job.id);
+    rows.push(
+      <div key={job.id} role="row" data-id={job.id} aria-selected={isSelected}
+        class={`row${isSelected ? ' selected' : ''}${job.status === 'failed' ? ' failed' : ''}`}
+        style={{ top: `${i * ROW_HEIGHT}px`, gridTemplateColumns: template }}
+        onClick={(e) => props.handlers.onRowClick(job, e.shiftKey)}
+        onDblClick={() => props.handlers.onOpen(job)}>
+        <div class="cell select-cell">
+          <input type="checkbox" class={anySelected ? '' : 'dim'} checked={isSelected} tabIndex={-1}
+            aria-label={`Select ${fileName(job.input)}`} onClick={(e) => { e.stopPropagation(); props.handlers.onRowClick(job, e.shiftKey); }} />
+        </div>
+        <FileCell job={job} />
+        {columns.map((c) => <ColumnCell key={c} column={c} job={job} redacted={props.handlers.redacted} />)}
+        <StatusCell job={job} queueState={props.queueState} />
+        <div class="cell actions-cell" onClick={(e) => e.stopPropagation()} onDblClick={(e) => e.stopPropagation()}>
+          {props.handlers.actions(job)}
+        </div>
+      </div>,
+    );
+  }
+
+  return (
+    <div class="table" role="grid" aria-rowcount={jobs.length}>
+      <div class="row header-row" role="row" style={{ gridTemplateColumns: template }}>
+        <div class="cell select-cell">
+          <input type="checkbox" checked={allOn} disabled={jobs.length === 0}
+            ref={(el) => { if (el) el.indeterminate = mixed; }}
+            aria-label={allOn ? 'Deselect all' : 'Select all'} title={allOn ? 'Deselect all' : 'Select all'}
+            onClick={(e) => { e.preventDefault(); props.onSelectAll(); }} />
+        </div>
+        <div class="cell">File</div>
+        {columns.map((c) => <div key={c} class="cell num">{COLUMN_HEADERS[c]}</div>)}
+        <div class="cell">Status</div>
+        <div class="cell" />
+      </div>
+      <div class="table-body" ref={scroller} onScroll={(e) => setScrollTop((e.currentTarget as HTMLDivElement).scrollTop)}>
+        {jobs.length === 0 ? (
+          <div class="no-match">No files match this filter.</div>
+        ) : (
+          <div class="rows" style={{ height: `${jobs.length * ROW_HEIGHT}px` }}>{rows}</div>
+        )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,219 @@
+// A fake of the desktop shell's bridge for browser tests. It stands where WebKit's script message
+// handler would be, so the page's real bridge runs. It answers the command table over in-memory
+// queues, plays scripted dialog answers, can refuse or hold a command, emits events, and logs
+// every call. Answers and events are delivered as separate tasks, in order, as the shell does.
+(() => {
+  const TOOLS = ['ocr', 'merge', 'split', 'compress', 'extract'];
+  const channel = new MessageChannel();
+  const tasks = [];
+  channel.port1.onmessage = () => { const task = tasks.shift(); if (task) task(); };
+  const later = (task) => { tasks.push(task); channel.port2.postMessage(0); };
+  const clone = (v) => (v === undefined ? null : JSON.parse(JSON.stringify(v)));
+
+  const defaults = {
+    ocr: { languages: ['eng'], mode: 'skip', outputType: 'auto', optimize: 1, deskew: true, rotatePages: true, sidecar: false,
+      invalidateSignatures: false, jobsPerFile: 2,
+      redact: { enabled: false, style: 'tags', matter: '', terms: [], findNames: false, names: 'full', account: 'full', card: 'full',
+        govId: 'full', email: 'full', phone: 'full', dob: 'full', address: 'full' },
+      outputMode: 'suffix', suffix: '_ocr', outputDir: null, conflict: 'rename', parallelFiles: 2, maxRetries: 1, stallTimeoutMin: 10 },
+    merge: { grouping: 'single', leafFolders: false, order: 'name', bookmarks: true, keepOutlines: true, blankAfterOdd: false,
+      title: 'first_file', outputMode: 'suffix', suffix: '', outputDir: null, conflict: 'rename', parallelFiles: 2, maxRetries: 1, stallTimeoutMin: 10 },
+    split: { mode: 'every', every: 1, ranges: '', template: '{name}_{n}', folderPerFile: false, outputMode: 'suffix', suffix: '',
+      outputDir: null, conflict: 'rename', parallelFiles: 2, maxRetries: 1, stallTimeoutMin: 10 },
+    compress: { preset: 'balanced', targetDpi: 150, jpegQuality: 75, reduceColours: false, removeMetadata: false, removeThumbnails: true,
+      invalidateSignatures: false, outputMode: 'suffix', suffix: '_compressed', outputDir: null, conflict: 'rename', parallelFiles: 2,
+      maxRetries: 1, stallTimeoutMin: 10 },
+    extract: { layout: 'plain', pageSeparator: 'formfeed', lineEndings: 'lf', dehyphenate: false,
+      redact: { enabled: false, style: 'tags', matter: '', terms: [], findNames: false, names: 'full', account: 'full', card: 'full',
+        govId: 'full', email: 'full', phone: 'full', dob: 'full', address: 'full' },
+      outputMode: 'suffix', suffix: '', outputDir: null, conflict: 'rename', parallelFiles: 2, maxRetries: 1, stallTimeoutMin: 10 },
+  };
+
+  const queues = {};
+  for (const t of TOOLS) queues[t] = { state: 'idle', fatal: null, settings: clone(defaults[t]), jobs: [], nextId: 1, logs: {} };
+
+  function job(fields) {
+    const base = {
+      id: 0, input: '/home/ann/docs/file.pdf', inputs: [], name: null, groupDir: null, target: null, baseDir: '/home/ann/docs',
+      sizeBytes: 1000, status: 'queued', stage: null, stageCurrent: 0, stageTotal: null, pages: null, progress: 0, output: null,
+      outputs: [], outputSize: null, extra: null, message: null, errorKind: null, attempts: 0, warnings: 0, startedAt: null,
+      finishedAt: null, activeMs: 0,
+    };
+    return Object.assign(base, fields);
+  }
+
+  const fake = {
+    queues,
+    calls: [],
+    dialogCalls: [],
+    dialogAnswers: [],
+    answers: {},
+    refusals: {},
+    held: {},
+    /** Runs right after a command's answer is delivered (what the shell sends next). */
+    after: {},
+    pageCounts: {},
+    runtime: { ok: true, root: '/opt/runtime', error: null, ocrmypdf: '16.0.0', tesseract: '5.3.0', languages: ['eng', 'deu'], supportsSuspend: true },
+    /** Names listened to by the page at the moment each get_snapshot call arrived. */
+    listeningAtSnapshot: [],
+    job,
+    emit(name, payload) { later(() => window.__qlx_event && window.__qlx_event(name, clone(payload))); },
+    emitNow(name, payload) { window.__qlx_event && window.__qlx_event(name, clone(payload)); },
+    setJobs(tool, jobs) {
+      const q = queues[tool];
+      q.jobs = jobs.map((j, i) => job({ id: i + 1, ...j }));
+      q.nextId = Math.max(0, ...q.jobs.map((j) => j.id)) + 1;
+    },
+    /** Changes jobs in the queue and sends the jobs event the engine would send. */
+    update(tool, changes) {
+      const q = queues[tool];
+      const upserts = [];
+      for (const c of changes) {
+        const found = q.jobs.find((j) => j.id === c.id);
+        if (found) { Object.assign(found, c); upserts.push(found); } else { const j = job(c); q.jobs.push(j); upserts.push(j); }
+      }
+      fake.emit(`engine://${tool}/jobs`, { upserts, removed: [] });
+    },
+    setState(tool, state, fatal = null) {
+      const q = queues[tool];
+      q.state = state; q.fatal = fatal;
+      fake.emit(`engine://${tool}/meta`, { state, fatal, settings: q.settings });
+    },
+    refuse(cmd, text) { fake.refusals[cmd] = text; },
+    allow(cmd) { delete fake.refusals[cmd]; },
+    hold(cmd) { fake.held[cmd] = fake.held[cmd] || []; },
+    release(cmd) { const waiting = fake.held[cmd] || []; delete fake.held[cmd]; waiting.forEach((go) => go()); },
+    callsOf(cmd) { return fake.calls.filter((c) => c.cmd === cmd); },
+  };
+
+  function removeIds(tool, ids, keep) {
+    const q = queues[tool];
+    const removed = [];
+    q.jobs = q.jobs.filter((j) => { if (ids.includes(j.id) && keep(j)) { removed.push(j.id); return false; } return true; });
+    if (removed.length) fake.emit(`engine://${tool}/jobs`, { upserts: [], removed });
+  }
+  const active = (j) => j.status === 'running' || j.status === 'paused';
+
+  const handlers = {
+    get_snapshot({ tool }) {
+      fake.listeningAtSnapshot.push(window.__qlx_listening ? window.__qlx_listening() : []);
+      const q = queues[tool];
+      return { fatal: q.fatal, jobs: q.jobs, settings: q.settings, state: q.state };
+    },
+    add_paths({ tool, paths }) {
+      const q = queues[tool];
+      let added = 0, duplicates = 0, ignored = 0;
+      const fresh = [];
+      if (tool === 'merge') {
+        const pdfs = paths.filter((p) => /\.pdf$/i.test(p));
+        ignored = paths.length - pdfs.length;
+        if (pdfs.length) {
+          const group = q.jobs.find((j) => j.status === 'queued' && j.groupDir === null);
+          if (group) { group.inputs.push(...pdfs); fresh.push(group); } else {
+            const j = job({ id: q.nextId++, input: pdfs[0], inputs: pdfs, sizeBytes: 1000 * pdfs.length });
+            q.jobs.push(j); fresh.push(j);
+          }
+          added = pdfs.length;
+        }
+      } else {
+        for (const p of paths) {
+          if (!/\.pdf$/i.test(p)) { ignored++; continue; }
+          if (q.jobs.some((j) => j.input === p)) { duplicates++; continue; }
+          const j = job({ id: q.nextId++, input: p, baseDir: p.slice(0, p.lastIndexOf('/')) });
+          q.jobs.push(j); fresh.push(j); added++;
+        }
+      }
+      if (fresh.length) fake.emit(`engine://${tool}/jobs`, { upserts: fresh, removed: [] });
+      return { added, duplicates, ignored };
+    },
+    set_settings({ tool, settings }) { queues[tool].settings = clone(settings); return null; },
+    start({ tool }) { fake.setState(tool, 'running'); return null; },
+    pause({ tool }) { fake.setState(tool, 'paused'); return null; },
+    stop({ tool }) { fake.setState(tool, 'idle'); return null; },
+    cancel_jobs({ tool, ids }) {
+      const changed = queues[tool].jobs.filter((j) => ids.includes(j.id) && (j.status === 'queued' || active(j)));
+      fake.update(tool, changed.map((j) => ({ id: j.id, status: 'cancelled' })));
+      return null;
+    },
+    retry_jobs({ tool, ids }) {
+      const changed = queues[tool].jobs.filter((j) => ids.includes(j.id) && !active(j) && j.status !== 'queued');
+      fake.update(tool, changed.map((j) => ({ id: j.id, status: 'queued', message: null })));
+      return null;
+    },
+    retry_failed({ tool }) {
+      fake.update(tool, queues[tool].jobs.filter((j) => j.status === 'failed').map((j) => ({ id: j.id, status: 'queued' })));
+      return null;
+    },
+    remove_jobs({ tool, ids }) { removeIds(tool, ids, (j) => !active(j)); return null; },
+    clear_jobs({ tool, statuses }) {
+      removeIds(tool, queues[tool].jobs.map((j) => j.id), (j) => statuses.includes(j.status));
+      return null;
+    },
+    prioritize_jobs({ tool, ids }) {
+      const q = queues[tool];
+      const first = q.jobs.filter((j) => ids.includes(j.id) && j.status === 'queued');
+      q.jobs = [...first, ...q.jobs.filter((j) => !first.includes(j))];
+      fake.emit(`engine://${tool}/jobs`, { upserts: q.jobs, removed: [] });
+      return null;
+    },
+    job_log({ tool, id }) { return queues[tool].logs[id] || []; },
+    merge_reorder({ groupId, inputs }) {
+      const q = queues.merge;
+      const g = q.jobs.find((j) => j.id === groupId);
+      if (!g) return null;
+      if (inputs.length === 0) { removeIds('merge', [groupId], () => true); return null; }
+      fake.update('merge', [{ id: groupId, inputs: [...inputs], input: inputs[0] }]);
+      return null;
+    },
+    merge_move() { return null; },
+    merge_set_output({ groupId, path }) { fake.update('merge', [{ id: groupId, target: path }]); return null; },
+    page_counts({ paths }) { return paths.map((p) => (p in fake.pageCounts ? fake.pageCounts[p] : null)); },
+    validate_ranges({ ranges }) { return ranges.split(',').filter((s) => s.trim()).length || Promise.reject('Enter at least one page range, e.g. 1-3, 4-'); },
+    is_busy() { return TOOLS.some((t) => queues[t].jobs.some(active)); },
+    quit_app() { return null; },
+    runtime_info() { return fake.runtime; },
+    runtime_setup_status() { return { needed: false, downloading: false, sizeBytes: 0, url: null, error: null }; },
+    name_model_status() { return { installed: false, downloading: false, sizeBytes: 365452872 }; },
+    matters_list() { return []; },
+    matter_create({ name }) {
+      if (!name.trim()) return Promise.reject('Name the matter');
+      return { id: 'cccccccccccccccc', name, created: Date.now(), lastUsed: Date.now(), kinds: {}, files: 0 };
+    },
+    matter_forget() { return null; },
+    restore_save() { return null; },
+    save_redaction_report({ ids }) { return ids.length; },
+    open_path() { return null; },
+    reveal_path() { return null; },
+    check_update() { return null; },
+    analytics_status() { return { available: false, enabled: false, asked: false }; },
+  };
+
+  function answer(cmd, args) {
+    if (cmd in fake.refusals) return Promise.reject(fake.refusals[cmd]);
+    if (cmd in fake.answers) {
+      const a = fake.answers[cmd];
+      return Promise.resolve(typeof a === 'function' ? a(args) : clone(a));
+    }
+    if (cmd in handlers) return Promise.resolve(handlers[cmd](args)).then(clone);
+    return Promise.reject(`command ${cmd} not found`);
+  }
+
+  function postMessage(message) {
+    return new Promise((resolve, reject) => {
+      if (message && typeof message.dialog === 'string') {
+        fake.dialogCalls.push({ dialog: message.dialog, args: clone(message.args) });
+        const next = fake.dialogAnswers.length ? fake.dialogAnswers.shift() : null;
+        later(() => resolve(clone(next)));
+        return;
+      }
+      const { cmd, args } = message;
+      fake.calls.push({ cmd, args: clone(args) });
+      const after = () => { if (fake.after[cmd]) fake.after[cmd](args); };
+      const go = () => answer(cmd, args).then((v) => later(() => { resolve(v); after(); }), (e) => later(() => { reject(e); after(); }));
+      if (fake.held[cmd]) fake.held[cmd].push(go); else go();
+    });
+  }
+
+  window.webkit = { messageHandlers: { qlx: { postMessage } } };
+  window.__fake = fake;
+})();

@@ -1,0 +1,34 @@
+import { describe, expect, it } from 'vitest';
+import type { Job } from '../../src/bridge/types';
+import { applyJobs, applyMeta, applySnapshot, emptyJobList, listedJobs } from '../../src/frame/jobList';
+
+const job = (id: number, status: Job['status'] = 'queued') => ({ id, status, input: `/f/${id}.pdf` }) as Job;
+const meta = { state: 'idle' as const, fatal: null, settings: {} };
+const ids = (list: ReturnType<typeof emptyJobList>) => listedJobs(list).map((j) => `${j.id}${j.status[0]}`);
+
+describe('the job list kept from engine events', () => {
+  it.each([
+    ['a known id is replaced in place', { upserts: [job(2, 'done')], removed: [] }, ['1q', '2d', '3q']],
+    ['a new id is appended', { upserts: [job(4)], removed: [] }, ['1q', '2q', '3q', '4q']],
+    ['removals come first, so an id both removed and upserted moves to the end', { upserts: [job(1, 'running')], removed: [1] }, ['2q', '3q', '1r']],
+    ['removing an unknown id changes nothing', { upserts: [], removed: [99] }, ['1q', '2q', '3q']],
+    ['upserts keep their payload order', { upserts: [job(6), job(5)], removed: [2] }, ['1q', '3q', '6q', '5q']],
+  ])('%s', (_name, event, expected) => {
+    const list = applySnapshot(emptyJobList(), { ...meta, jobs: [job(1), job(2), job(3)] });
+    const before = list.version;
+    applyJobs(list, event);
+    expect(ids(list)).toEqual(expected);
+    expect(list.version).toBe(before + 1);
+  });
+
+  it('a snapshot replaces the list and the meta record, and meta events replace meta unchanged', () => {
+    const list = emptyJobList();
+    applyJobs(list, { upserts: [job(9)], removed: [] });
+    applySnapshot(list, { state: 'paused', fatal: 'x', settings: { a: 1 }, jobs: [job(1), job(2)] });
+    expect(ids(list)).toEqual(['1q', '2q']);
+    expect(list.meta).toEqual({ state: 'paused', fatal: 'x', settings: { a: 1 } });
+    const next = { state: 'running' as const, fatal: null, settings: { b: 2 } };
+    applyMeta(list, next);
+    expect(list.meta).toBe(next);
+  });
+});
