@@ -154,6 +154,11 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, int* erro
   return bytes;
 }
 
+Status write_all_to_fd(int fd, std::string_view bytes) {
+  if (!write_all(fd, bytes)) return fail(std::strerror(errno));
+  return {};
+}
+
 Status write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return fail(std::strerror(errno));

@@ -27,6 +27,10 @@ Status remove_path_no_follow(const std::filesystem::path& path);
 // The whole content of a file. On a failure `error_number`, when given, receives errno.
 Result<std::string> read_whole_file(const std::filesystem::path& path, int* error_number = nullptr);
 
+// Writes every byte to the open descriptor, repeating interrupted and partial writes. The error
+// text is the system's.
+Status write_all_to_fd(int fd, std::string_view bytes);
+
 // Creates or truncates the file and writes every byte in place (no temporary file, no flush),
 // repeating interrupted writes.
 Status write_whole_file(const std::filesystem::path& path, std::string_view bytes);
