@@ -153,6 +153,13 @@ class HttpsServer {
     routes_[path] = std::move(response);
   }
 
+  // Answers the next request for `path` with `response`, once, before the standing answer that
+  // `serve` gave (several are used in the order given).
+  void serve_next(const std::string& path, Response response) {
+    std::lock_guard lock(mutex_);
+    next_[path].push_back(std::move(response));
+  }
+
   std::string url(std::string_view path) const {
     return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
   }
@@ -410,7 +417,12 @@ class HttpsServer {
       std::lock_guard lock(mutex_);
       ++counts_[request.path];
       received_.push_back(request);
-      if (auto it = routes_.find(request.path); it != routes_.end()) response = it->second;
+      if (auto once = next_.find(request.path); once != next_.end() && !once->second.empty()) {
+        response = std::move(once->second.front());
+        once->second.erase(once->second.begin());
+      } else if (auto it = routes_.find(request.path); it != routes_.end()) {
+        response = it->second;
+      }
     }
     if (response.delay.count() > 0 && !pause_for(response.delay)) return false;
     std::string head =
@@ -444,6 +456,7 @@ class HttpsServer {
   std::condition_variable wake_;
   bool stop_ = false;
   std::map<std::string, Response> routes_;
+  std::map<std::string, std::vector<Response>> next_;
   std::map<std::string, int> counts_;
   std::vector<Request> received_;
   std::filesystem::path ca_file_;
