@@ -57,10 +57,10 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
   ~HttpClient();
 
-  // GET `url` (https only) with no headers of our own. Answers success once the whole body has
-  // reached `on_chunk`. A status from 400 to 599 is a failure; so is `cancel` becoming true,
-  // which is seen before every chunk and while the server is silent ("Cancelled"). Failure texts
-  // never contain the address, so they can be shown to the user as they are.
+  // GET `url` (https only); of our own headers only the user agent is sent. Answers success once
+  // the whole body has reached `on_chunk`. A status from 400 to 599 is a failure; so is `cancel`
+  // becoming true, which is seen before every chunk and while the server is silent ("Cancelled").
+  // Failure texts never contain the address, so they can be shown to the user as they are.
   Status get(const std::string& url, const HttpChunkSink& on_chunk,
              const std::atomic<bool>* cancel = nullptr, const HttpLengthSink& on_length = {});
 
