@@ -2,6 +2,10 @@
 
 #include "platform/files.h"
 
+#ifndef QLX_USAGE_ENDPOINT
+#define QLX_USAGE_ENDPOINT ""
+#endif
+
 namespace qlx::analytics {
 
 namespace {
@@ -11,6 +15,12 @@ Json status_value(const UsageFlags& flags) {
 }
 
 }  // namespace
+
+std::optional<std::string> built_in_usage_endpoint() {
+  const std::string endpoint = QLX_USAGE_ENDPOINT;
+  if (endpoint.empty()) return std::nullopt;
+  return endpoint;
+}
 
 Prefs parse_usage_prefs(std::string_view text) {
   auto value = parse_json(text);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,10 @@
 #include "shared/usage_state.h"
 
 namespace qlx::analytics {
+
+// The usage-events address this build reports to (a build setting); none: usage data is not
+// available.
+std::optional<std::string> built_in_usage_endpoint();
 
 // The stored consent: an object with both boolean keys `enabled` and `asked` (other keys
 // ignored), or an array of those two booleans, with only white space after it. Anything else, and

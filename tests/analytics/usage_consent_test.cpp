@@ -101,6 +101,8 @@ TEST(AnalyticsStatus, ReportsConsentOnlyWhereUsageDataIsAvailable) {
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error(), "Usage data isn't available");
   }
+  // This build was configured without a usage-events address.
+  EXPECT_EQ(built_in_usage_endpoint(), std::nullopt);
 }
 
 }  // namespace
