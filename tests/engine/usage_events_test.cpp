@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "support/engine_fakes.h"
@@ -108,6 +110,15 @@ TEST(UsageEventsForJob, BucketsTheFinishedJob) {
   }
 }
 
+// The keep-awake thread is detached and may run after the fakes are gone. A test that runs a
+// worker keeps one thread alive throughout (a busy stand-in engine) and waits for it to let go.
+[[maybe_unused]] int holds(const testing::FakePower& power) {
+  return power.held;
+}
+[[maybe_unused]] int holds(const std::shared_ptr<testing::FakePower>& power) {
+  return power->held;
+}
+
 std::vector<UsageEvent> queued(UsageState& usage) {
   return usage.locked([](UsageState::Queue& q) {
     return std::vector<UsageEvent>(q.events.begin(), q.events.end());
@@ -209,6 +220,15 @@ TEST_F(OnJobFinishedTest, OnlyTheAttemptThatEndsAJobQueuesItsEvent) {
   job.base_dir = dir.path() / "in";
   auto engine = engine_with(job);
   engine->with_state([](EngineState& s) { s.settings.engine.max_retries = 1; });
+  const int stand_in = 0;
+  auto wait_for_holds = [&](int n) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (holds(world.power) != n && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  set_engine_busy(*world.keep_awake, &stand_in, true);
+  wait_for_holds(1);
   ASSERT_TRUE(engine->start());
   auto times = engine->scheduler_start_times();
 
