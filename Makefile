@@ -12,7 +12,7 @@ DEB_PACKAGES := \
   libcurl4-openssl-dev libglib2.0-dev libsecret-1-dev libre2-dev libasio-dev \
   python3 python3-pytest python3-pikepdf python3-fitz python3-img2pdf python3-pil \
   ocrmypdf tesseract-ocr tesseract-ocr-eng ghostscript qpdf pngquant unpaper \
-  poppler-utils zstd dbus gnome-keyring libsecret-tools openssl \
+  poppler-utils zstd dbus gnome-keyring libsecret-tools openssl minisign \
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth webkit2gtk-driver \
   libbrotli-dev chromium
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "app/app_services.h"
 #include "app/data_dirs.h"
@@ -18,6 +19,7 @@
 #include "round_trip/matter.h"
 #include "runtime/worker_config.h"
 #include "shared/shared.h"
+#include "updater/updater.h"
 
 namespace qlx::app {
 
@@ -63,6 +65,10 @@ struct App {
   std::optional<std::filesystem::path> name_model_dir;
   // Where replaced originals go: the desktop's Trash, or QLX_TRASH_DIR read once at start-up.
   std::unique_ptr<platform::Trash> trash;
+  // The update the last check found, kept for the install.
+  updater::PendingUpdate pending_update;
+  // The usage sender's loop; stopped and joined with the App.
+  std::jthread usage_sender;
   bool set_up = false;
 
   platform::Opener& opener() const {

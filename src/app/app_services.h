@@ -59,4 +59,7 @@ struct AppServices {
   std::function<Result<Json>(App& app, bool enabled)> set_analytics;
 };
 
+// The services built into this program: the runtime installer, usage reporting and the updater.
+AppServices built_in_services();
+
 }  // namespace qlx::app

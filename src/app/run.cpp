@@ -24,10 +24,6 @@ namespace {
 
 // The services of the runtime installer, usage reporting and the updater, as this program has
 // them.
-AppServices built_in_services() {
-  return {};
-}
-
 // SIGTERM, SIGINT and SIGHUP end the program through the Exit handling, like an exit request
 // with a code: the engines are shut down, so no worker is left writing and every queue is saved.
 // The handler only writes the signal's number to a pipe; a thread turns it into the request.

@@ -10,7 +10,7 @@ namespace {
 
 // One list serves every record: where two records share a key ("text" of a restore and of its
 // pieces), the key sits between the keys of both that come before and after it.
-constexpr std::array<std::string_view, 25> kKeyOrder = {
+constexpr std::array<std::string_view, 28> kKeyOrder = {
     // MatterSummary
     "id", "name", "created", "lastUsed", "kinds", "files",
     // RestoreResult, RestorePiece
@@ -18,7 +18,9 @@ constexpr std::array<std::string_view, 25> kKeyOrder = {
     // RuntimeInfo
     "ok", "root", "error", "ocrmypdf", "tesseract", "languages", "supportsSuspend",
     // name_model_status, UsageStatus
-    "installed", "downloading", "sizeBytes", "available", "enabled"};
+    "installed", "downloading", "sizeBytes", "available", "enabled",
+    // UpdateInfo
+    "version", "currentVersion", "notes"};
 
 std::size_t rank(std::string_view key) {
   const auto* it = std::find(kKeyOrder.begin(), kKeyOrder.end(), key);

@@ -1,7 +1,6 @@
 #include "name_model/name_model_download.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +9,7 @@
 #include <memory>
 #include <system_error>
 
+#include "platform/file_digest.h"
 #include "platform/files.h"
 #include "platform/http_client.h"
 #include "platform/quiet_process.h"
@@ -28,17 +28,6 @@ constexpr std::string_view kDamaged = "The download is damaged — try again";
 
 using platform::system_error_text;
 using Fd = platform::UniqueFd;
-
-Status write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(system_error_text(errno));
-    if (n == 0) return fail("Nothing could be written");
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 bool is_digest(const std::string& text) {
   if (text.size() != 64) return false;
@@ -105,7 +94,7 @@ class Download {
         if (row_bytes > row.size) own = fail(std::string(kDamaged));
       }
       if (!own) {
-        if (auto written = write_all(fd.get(), chunk); !written) {
+        if (auto written = platform::write_all_to_fd(fd.get(), chunk); !written) {
           own = fail("Can't save the download: " + written.error());
         }
       }
@@ -184,32 +173,9 @@ bool name_model_downloading() {
 }
 
 Status verify_model_file(const fs::path& file, const ModelFile& row) {
-  Fd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(system_error_text(errno));
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-    return fail("The download could not be checked");
-  }
-  std::vector<char> buffer(1 << 20);
-  for (;;) {
-    const ssize_t n = read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(system_error_text(errno));
-    if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) {
-    return fail("The download could not be checked");
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned i = 0; i < length; ++i) {
-    text += kHex[digest[i] >> 4];
-    text += kHex[digest[i] & 15];
-  }
-  if (text != row.sha256) return fail(std::string(kDamaged));
+  auto digest = platform::file_sha256_hex(file);
+  if (!digest) return digest.take_error();
+  if (*digest != row.sha256) return fail(std::string(kDamaged));
   return {};
 }
 

@@ -138,6 +138,11 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, int* erro
   return bytes;
 }
 
+Status write_all_to_fd(int fd, std::string_view bytes) {
+  if (!write_all(fd, bytes)) return fail(std::strerror(errno));
+  return {};
+}
+
 Status write_and_close(int fd, std::string_view bytes) {
   if (!write_all(fd, bytes)) {
     const int err = errno;

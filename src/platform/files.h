@@ -36,6 +36,10 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, int* erro
 // late write errors of some file systems, NFS or a full disk).
 Status write_and_close(int fd, std::string_view bytes);
 
+// Writes every byte to the open descriptor, repeating interrupted and partial writes. The error
+// text is the system's.
+Status write_all_to_fd(int fd, std::string_view bytes);
+
 // Creates or truncates the file and writes every byte in place (no temporary file, no flush),
 // repeating interrupted writes.
 Status write_whole_file(const std::filesystem::path& path, std::string_view bytes);

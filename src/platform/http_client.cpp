@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -29,14 +31,43 @@ bool is_https(std::string_view url) {
   });
 }
 
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  return std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+    return a == std::tolower(static_cast<unsigned char>(b));
+  });
+}
+
+// The value of a "Content-Length: n" header line, or none for any other line or a value that is
+// not a plain decimal number.
+std::optional<std::uint64_t> content_length_of(std::string_view line) {
+  constexpr std::string_view name = "content-length:";
+  if (!starts_with_nocase(line, name)) return std::nullopt;
+  line.remove_prefix(name.size());
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ')) {
+    line.remove_suffix(1);
+  }
+  if (line.empty() || line.size() > 19) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : line) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
 // What one request is doing, shared with libcurl's callbacks.
 struct Transfer {
-  const HttpChunkSink* sink = nullptr;
+  const HttpChunkSink* sink = nullptr;  // none: the body is thrown away
+  const HttpLengthSink* on_length = nullptr;
   const std::atomic<bool>* cancel = nullptr;
   CURL* curl = nullptr;
   std::chrono::milliseconds read_timeout{};
   bool request_sent = false;
   Clock::time_point last_activity = Clock::now();
+  std::optional<std::uint64_t> announced;  // Content-Length of the answer being received
+  bool length_told = false;
   std::optional<Error> stopped;  // why a callback stopped the transfer
 
   bool cancelled() const { return cancel != nullptr && cancel->load(); }
@@ -49,6 +80,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   if (t->cancelled()) {
     t->stopped = fail(std::string(kCancelled));
     return 0;
+  }
+  if (t->sink == nullptr) return n;
+  if (!t->length_told) {
+    t->length_told = true;
+    if (t->on_length != nullptr && *t->on_length) (*t->on_length)(t->announced);
   }
   if (auto status = (*t->sink)(std::string_view(data, n)); !status) {
     t->stopped = status.take_error();
@@ -69,9 +105,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
   t->last_activity = Clock::now();
+  const std::string_view line(data, n);
+  // Every answer (a redirect's too) starts with its status line and announces its own length.
+  if (starts_with_nocase(line, "http/")) t->announced.reset();
+  if (auto length = content_length_of(line)) t->announced = length;
   // The blank line that ends a redirect's headers: the next hop connects anew, under the
   // connection time-out until its request is out.
-  if (std::string_view(data, n) == "\r\n") {
+  if (line == "\r\n") {
     long status = 0;
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 300 && status < 400) t->request_sent = false;
@@ -160,29 +200,76 @@ HttpClient::~HttpClient() {
   if (handle_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(handle_));
 }
 
+struct HttpClient::Request {
+  const std::string& url;
+  const HttpChunkSink* on_chunk = nullptr;  // none for a POST
+  const HttpLengthSink* on_length = nullptr;
+  const std::atomic<bool>* cancel = nullptr;
+  const HttpHeaders* headers = nullptr;
+  std::optional<std::string_view> post_body;
+};
+
 Status HttpClient::get(const std::string& url, const HttpChunkSink& on_chunk,
-                       const std::atomic<bool>* cancel) {
-  if (!is_https(url)) return fail("Only HTTPS addresses can be used");
+                       const std::atomic<bool>* cancel, const HttpLengthSink& on_length) {
+  return perform(Request{url, &on_chunk, &on_length, cancel, nullptr, std::nullopt});
+}
+
+Status HttpClient::post(const std::string& url, const HttpHeaders& headers, std::string_view body,
+                        const std::atomic<bool>* cancel) {
+  return perform(Request{url, nullptr, nullptr, cancel, &headers, body});
+}
+
+Status HttpClient::perform(const Request& request) {
+  last_status_ = 0;
+  if (!is_https(request.url)) return fail("Only HTTPS addresses can be used");
   auto* curl = static_cast<CURL*>(handle_);
   curl_easy_reset(curl);  // keeps the connection cache
 
   Transfer t;
-  t.sink = &on_chunk;
-  t.cancel = cancel;
+  t.sink = request.on_chunk;
+  t.on_length = request.on_length;
+  t.cancel = request.cancel;
   t.curl = curl;
   t.read_timeout = options_.read_timeout;
 
-  // Ordinary environment proxies stay in effect: no CURLOPT_PROXY is set. No user agent is sent.
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(nullptr,
+                                                                          curl_slist_free_all);
+  if (request.headers != nullptr) {
+    for (const auto& [name, value] : *request.headers) {
+      const std::string line = name + ": " + value;
+      curl_slist* grown = curl_slist_append(header_list.get(), line.c_str());
+      if (grown == nullptr) return fail("The network library could not be set up for the request");
+      (void)header_list.release();
+      header_list.reset(grown);
+    }
+  }
+  const bool posting = request.post_body.has_value();
+  const long total_ms = options_.total_timeout
+                            ? static_cast<long>(std::max<std::int64_t>(
+                                  1, static_cast<std::int64_t>(options_.total_timeout->count())))
+                            : 0L;
+
+  // Ordinary environment proxies stay in effect: no CURLOPT_PROXY is set.
   const bool set_ok =
-      curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) == CURLE_OK &&
-      curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
+      curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
+      (posting
+           ? curl_easy_setopt(curl, CURLOPT_POST, 1L) == CURLE_OK &&
+                 curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                                  static_cast<curl_off_t>(request.post_body->size())) == CURLE_OK &&
+                 curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.post_body->data()) == CURLE_OK
+           : curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L) == CURLE_OK) &&
       curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
       curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
-      curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+      // A redirected POST would be sent on as a GET; a report is simply not followed.
+      curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, posting ? 0L : 1L) == CURLE_OK &&
       curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options_.max_redirects) == CURLE_OK &&
       curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                        static_cast<long>(options_.connect_timeout.count())) == CURLE_OK &&
-      curl_easy_setopt(curl, CURLOPT_TIMEOUT, 0L) == CURLE_OK &&
+      curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, total_ms) == CURLE_OK &&
+      (options_.user_agent.empty() ||
+       curl_easy_setopt(curl, CURLOPT_USERAGENT, options_.user_agent.c_str()) == CURLE_OK) &&
+      (header_list == nullptr ||
+       curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get()) == CURLE_OK) &&
       // Threads of our own run transfers; libcurl must not use signals for its time-outs.
       curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
       curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L) == CURLE_OK &&
@@ -200,11 +287,12 @@ Status HttpClient::get(const std::string& url, const HttpChunkSink& on_chunk,
   if (!set_ok) return fail("The network library could not be set up for the request");
 
   const CURLcode code = curl_easy_perform(curl);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &last_status_);
+  // The header list must outlive the transfer, and the handle must not keep pointing at it.
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   if (t.stopped) return *t.stopped;
   if (code == CURLE_OK) return {};
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  return fail(transfer_error_text(code, status));
+  return fail(transfer_error_text(code, last_status_));
 }
 
 }  // namespace qlx::platform

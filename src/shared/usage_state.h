@@ -3,7 +3,6 @@
 // front while usage data is on.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -13,15 +12,9 @@
 #include <string>
 #include <utility>
 
-namespace qlx {
+#include "shared/usage_event.h"
 
-// One usage record. Its content belongs to usage reporting; here it is only stored and handed
-// on unchanged.
-struct UsageEvent {
-  std::array<std::uint8_t, 6> bytes{};
-  bool operator==(const UsageEvent&) const = default;
-};
-static_assert(sizeof(UsageEvent) == 6);
+namespace qlx {
 
 // The stored consent (both false when the consent file is missing or unreadable).
 struct Prefs {

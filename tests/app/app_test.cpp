@@ -275,7 +275,7 @@ TEST(SetupApp, UsageAndTheRuntimeDownloadStartOnlyWhenDue) {
       EXPECT_EQ(file.filename(), "analytics.json");
       return Prefs{c.consent, true};
     };
-    services.app_started_event = [] { return UsageEvent{{1, 2, 3, 4, 5, 6}}; };
+    services.app_started_event = [] { return UsageEvent{AppStartedEvent{}}; };
     services.start_usage_send_loop = [&](App&, std::shared_ptr<UsageState>) { ++loops; };
     if (c.pin) services.runtime_manifest = [] { return RuntimePin{"rt", 1, "u"}; };
     services.runtime_installed = [&](const RuntimePin&, const fs::path& dir) {

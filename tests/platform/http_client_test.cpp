@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "support/https_server.h"
@@ -183,6 +185,110 @@ TEST_F(HttpClientTest, ATestServerHangsUpAtItsDeadlineInsteadOfHangingTheTest) {
   auto status = fetch(*c, short_lived.url("/file"));
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error(), "The connection closed before the whole file arrived");
+}
+
+TEST_F(HttpClientTest, TheAnnouncedLengthIsToldBeforeTheBody) {
+  const std::string content = pattern_bytes(30'000, 9);
+  server.serve("/sized", HttpsServer::Response::full(content));
+  server.serve("/unsized", HttpsServer::Response::without_length(content, 7'000));
+  server.serve("/moved", HttpsServer::Response::redirect("/unsized"));
+  struct Case {
+    std::string path;
+    std::optional<std::uint64_t> announced;
+  } cases[] = {
+      {"/sized", content.size()},
+      {"/unsized", std::nullopt},
+      // The redirect's own "Content-Length: 5" must not stand for the file's.
+      {"/moved", std::nullopt},
+  };
+  auto c = client();
+  for (const auto& k : cases) {
+    int told = 0;
+    std::optional<std::uint64_t> length;
+    body.clear();
+    auto status = c.get(
+        server.url(k.path),
+        [&](std::string_view chunk) {
+          EXPECT_EQ(told, 1) << "the length comes first";
+          body += chunk;
+          return Status{};
+        },
+        nullptr,
+        [&](std::optional<std::uint64_t> announced) {
+          ++told;
+          length = announced;
+        });
+    ASSERT_TRUE(status.ok()) << k.path << ": " << status.error();
+    EXPECT_EQ(body, content) << k.path;
+    EXPECT_EQ(told, 1) << k.path;
+    EXPECT_EQ(length, k.announced) << k.path;
+  }
+}
+
+TEST_F(HttpClientTest, RequestsCarryTheUserAgentOnlyWhenOneIsSet) {
+  server.serve("/file", HttpsServer::Response::full("x"));
+  for (const std::string agent : {"CorvanePDFTools/1.2.3", ""}) {
+    HttpOptions options;
+    options.user_agent = agent;
+    options.ca_file = server.ca_file();
+    auto c = HttpClient::create(options);
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(fetch(*c, server.url("/file")).ok());
+    const auto headers = server.received().back().headers;
+    if (agent.empty()) {
+      EXPECT_FALSE(headers.contains("user-agent"));
+    } else {
+      EXPECT_EQ(headers.at("user-agent"), agent);
+    }
+  }
+}
+
+TEST_F(HttpClientTest, APostSendsItsBodyAndHeadersAndFailsOnAnErrorStatus) {
+  server.serve("/events", HttpsServer::Response::full("thanks"));
+  server.serve("/down", HttpsServer::Response::failing(503));
+  server.serve("/elsewhere", HttpsServer::Response::redirect("/events"));
+  const std::string body_sent = R"({"v":1})";
+  const HttpHeaders headers = {{"content-type", "application/json"}};
+  auto c = client();
+
+  ASSERT_TRUE(c.post(server.url("/events"), headers, body_sent).ok());
+  EXPECT_EQ(c.last_status(), 200);
+  auto request = server.received().back();
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.body, body_sent);
+  EXPECT_EQ(request.headers.at("content-type"), "application/json");
+
+  auto down = c.post(server.url("/down"), headers, body_sent);
+  ASSERT_FALSE(down.ok());
+  EXPECT_EQ(down.error(), "The server answered with HTTP status 503");
+  EXPECT_EQ(c.last_status(), 503);
+
+  // A redirect is an answer below 400: it counts as delivered and is not followed.
+  ASSERT_TRUE(c.post(server.url("/elsewhere"), headers, body_sent).ok());
+  EXPECT_EQ(server.requests("/events"), 1);
+
+  auto plain =
+      c.post("http://127.0.0.1:" + std::to_string(server.port()) + "/events", headers, body_sent);
+  ASSERT_FALSE(plain.ok());
+  EXPECT_EQ(plain.error(), "Only HTTPS addresses can be used");
+  EXPECT_EQ(server.requests("/events"), 1);
+}
+
+TEST_F(HttpClientTest, TheOverallLimitEndsARequestThatKeepsTrickling) {
+  // Data keeps coming, so the read timeout never fires; only the overall limit can end it.
+  server.serve("/trickle", HttpsServer::Response::slow(pattern_bytes(200'000, 10), 100, 50ms));
+  server.serve("/late", HttpsServer::Response::late(100s));
+  HttpOptions options;
+  options.total_timeout = 400ms;
+  options.ca_file = server.ca_file();
+  auto c = HttpClient::create(options);
+  ASSERT_TRUE(c.ok());
+  for (const std::string path : {"/trickle", "/late"}) {
+    auto status =
+        path == "/late" ? c->post(server.url(path), {}, "x") : fetch(*c, server.url(path));
+    ASSERT_FALSE(status.ok()) << path;
+    EXPECT_EQ(status.error(), "The server did not answer in time") << path;
+  }
 }
 
 }  // namespace

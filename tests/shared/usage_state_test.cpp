@@ -7,8 +7,21 @@
 namespace qlx {
 namespace {
 
+// A different event for every n below 3200.
 UsageEvent event(std::uint16_t n) {
-  return UsageEvent{{static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n), 0, 0, 0, 0}};
+  auto digit = [&n](unsigned base) {
+    const auto d = static_cast<std::uint8_t>(n % base);
+    n = static_cast<std::uint16_t>(n / base);
+    return d;
+  };
+  ToolRunEvent e;
+  e.redaction = static_cast<UsageRedaction>(digit(2));
+  e.outcome = static_cast<UsageOutcome>(digit(4));
+  e.files = static_cast<UsageFiles>(digit(4));
+  e.duration = static_cast<UsageDuration>(digit(4));
+  e.tool = static_cast<UsageTool>(digit(5));
+  e.pages = static_cast<UsagePages>(digit(5));
+  return e;
 }
 
 std::vector<UsageEvent> queued(UsageState& usage) {

@@ -139,6 +139,7 @@ struct FakeEngineWorld {
   std::shared_ptr<CountingWake> wake = std::make_shared<CountingWake>();
   FolderTrash trash{std::filesystem::temp_directory_path() / "qlx-test-trash"};
   MatterStore* matters = nullptr;
+  std::shared_ptr<UsageState> usage;  // none: the engines queue no usage events
 
   std::shared_ptr<Engine> make(std::unique_ptr<const ToolHooks> hooks, EngineState state,
                                const std::filesystem::path& queue_path,
@@ -147,7 +148,7 @@ struct FakeEngineWorld {
     sink = owned_sink.get();
     EngineParts parts;
     parts.queue_path = queue_path;
-    parts.shared = Shared{budget, keep_awake, nullptr};
+    parts.shared = Shared{budget, keep_awake, usage};
     parts.sink = std::move(owned_sink);
     parts.wake = wake;
     parts.runtime = std::move(runtime);

@@ -1,8 +1,9 @@
 // An HTTPS server on 127.0.0.1 for download tests. It makes its own certificate authority when it
 // starts (written as a PEM file that the client under test is told to trust), listens on an
 // ephemeral port, and serves answers the test chooses per path: a whole file, one cut short, one
-// sent slowly in pieces, an error status, a redirect. It stops by itself at its deadline, so a
-// test that hangs fails instead of blocking the run.
+// sent slowly in pieces, one without a Content-Length, an error status, a redirect, a late one.
+// It records every request it reads (method, path, headers, body). It stops by itself at its
+// deadline, so a test that hangs fails instead of blocking the run.
 #pragma once
 
 #include <arpa/inet.h>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -72,6 +74,10 @@ class HttpsServer {
     // every piece after the first.
     std::size_t piece = 0;
     std::chrono::milliseconds pause{0};
+    // No Content-Length at all: the body ends when the connection closes.
+    bool no_length = false;
+    // A wait before anything of the answer is sent.
+    std::chrono::milliseconds delay{0};
 
     static Response full(std::string body) {
       Response r;
@@ -87,6 +93,18 @@ class HttpsServer {
       Response r = full(std::move(body));
       r.piece = piece;
       r.pause = pause;
+      return r;
+    }
+    static Response without_length(std::string body, std::size_t piece = 0) {
+      Response r = full(std::move(body));
+      r.no_length = true;
+      r.piece = piece;
+      return r;
+    }
+    static Response late(std::chrono::milliseconds delay, int status = 200) {
+      Response r = full("late");
+      r.status = status;
+      r.delay = delay;
       return r;
     }
     static Response failing(int status) {
@@ -135,11 +153,32 @@ class HttpsServer {
     routes_[path] = std::move(response);
   }
 
+  // Answers the next request for `path` with `response`, once, before the standing answer that
+  // `serve` gave (several are used in the order given).
+  void serve_next(const std::string& path, Response response) {
+    std::lock_guard lock(mutex_);
+    next_[path].push_back(std::move(response));
+  }
+
   std::string url(std::string_view path) const {
     return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
   }
   std::uint16_t port() const { return port_; }
   const std::filesystem::path& ca_file() const { return ca_file_; }
+
+  // One request as read: the method, the path without its query, the headers with their names
+  // in lower case, and the body (read by its Content-Length).
+  struct Request {
+    std::string method;
+    std::string path;
+    std::map<std::string, std::string> headers;
+    std::string body;
+  };
+
+  std::vector<Request> received() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
 
   int requests(const std::string& path) const {
     std::lock_guard lock(mutex_);
@@ -283,24 +322,55 @@ class HttpsServer {
     return true;
   }
 
-  std::optional<std::string> read_request_path(SSL* ssl) {
-    std::string head;
+  std::optional<Request> read_request(SSL* ssl) {
+    std::string data;
     char buf[4096];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      if (head.size() > 64 * 1024) return std::nullopt;
+    auto more = [&]() {
+      if (data.size() > 8 * 1024 * 1024) return false;
       const int r = SSL_read(ssl, buf, sizeof buf);
       if (r > 0) {
-        head.append(buf, static_cast<std::size_t>(r));
-      } else if (!retry(ssl, r)) {
-        return std::nullopt;
+        data.append(buf, static_cast<std::size_t>(r));
+        return true;
       }
+      return retry(ssl, r);
+    };
+    while (data.find("\r\n\r\n") == std::string::npos) {
+      if (!more()) return std::nullopt;
     }
+    const std::size_t head_end = data.find("\r\n\r\n");
+    const std::string head = data.substr(0, head_end);
+    Request request;
     const auto first = head.find(' ');
     const auto second = head.find(' ', first + 1);
+    const auto line_end = head.find("\r\n");
     if (first == std::string::npos || second == std::string::npos) return std::nullopt;
-    std::string path = head.substr(first + 1, second - first - 1);
-    if (auto q = path.find('?'); q != std::string::npos) path.resize(q);
-    return path;
+    request.method = head.substr(0, first);
+    request.path = head.substr(first + 1, second - first - 1);
+    if (auto q = request.path.find('?'); q != std::string::npos) request.path.resize(q);
+    std::size_t at = line_end == std::string::npos ? head.size() : line_end + 2;
+    while (at < head.size()) {
+      std::size_t next = head.find("\r\n", at);
+      if (next == std::string::npos) next = head.size();
+      const std::string line = head.substr(at, next - at);
+      if (const auto colon = line.find(':'); colon != std::string::npos) {
+        std::string name = line.substr(0, colon);
+        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string value = line.substr(colon + 1);
+        while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+        request.headers[name] = value;
+      }
+      at = next + 2;
+    }
+    std::size_t length = 0;
+    if (auto it = request.headers.find("content-length"); it != request.headers.end()) {
+      length = std::stoul(it->second);
+    }
+    const std::size_t body_start = head_end + 4;
+    while (data.size() < body_start + length) {
+      if (!more()) return std::nullopt;
+    }
+    request.body = data.substr(body_start, length);
+    return request;
   }
 
   static const char* reason(int status) {
@@ -333,26 +403,37 @@ class HttpsServer {
       }
     }
     // Connections stay open for further requests, as real servers keep them.
-    while (auto path = read_request_path(ssl)) {
-      if (!respond(ssl, *path)) break;
+    while (auto request = read_request(ssl)) {
+      if (!respond(ssl, *request)) break;
     }
     SSL_shutdown(ssl);
     SSL_free(ssl);
   }
 
   // False when the connection must close: after a body cut short, or when sending failed.
-  bool respond(SSL* ssl, const std::string& path) {
+  bool respond(SSL* ssl, const Request& request) {
     Response response = Response::failing(404);
     {
       std::lock_guard lock(mutex_);
-      ++counts_[path];
-      if (auto it = routes_.find(path); it != routes_.end()) response = it->second;
+      ++counts_[request.path];
+      received_.push_back(request);
+      if (auto once = next_.find(request.path); once != next_.end() && !once->second.empty()) {
+        response = std::move(once->second.front());
+        once->second.erase(once->second.begin());
+      } else if (auto it = routes_.find(request.path); it != routes_.end()) {
+        response = it->second;
+      }
     }
-    std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " +
-                       reason(response.status) + "\r\nContent-Length: " +
-                       std::to_string(response.content_length.value_or(response.body.size())) +
-                       "\r\nContent-Type: application/octet-stream\r\n";
-    const bool cut = response.content_length && *response.content_length != response.body.size();
+    if (response.delay.count() > 0 && !pause_for(response.delay)) return false;
+    std::string head =
+        "HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) + "\r\n";
+    if (!response.no_length) {
+      head += "Content-Length: " +
+              std::to_string(response.content_length.value_or(response.body.size())) + "\r\n";
+    }
+    head += "Content-Type: application/octet-stream\r\n";
+    const bool cut = response.no_length ||
+                     (response.content_length && *response.content_length != response.body.size());
     if (cut) head += "Connection: close\r\n";
     if (!response.location.empty()) head += "Location: " + response.location + "\r\n";
     head += "\r\n";
@@ -375,7 +456,9 @@ class HttpsServer {
   std::condition_variable wake_;
   bool stop_ = false;
   std::map<std::string, Response> routes_;
+  std::map<std::string, std::vector<Response>> next_;
   std::map<std::string, int> counts_;
+  std::vector<Request> received_;
   std::filesystem::path ca_file_;
   SSL_CTX* ctx_ = nullptr;
   int listen_fd_ = -1;
