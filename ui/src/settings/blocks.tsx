@@ -1,4 +1,5 @@
 import type { ComponentChildren } from 'preact';
+import { useId } from 'preact/hooks';
 import { InfoPopover, type InfoContent } from '../frame/InfoPopover';
 
 export function Section({ heading, info, children }: { heading: string; info?: InfoContent; children: ComponentChildren }) {
@@ -25,11 +26,14 @@ export function Radios<T extends string>(props: {
   choices: { value: T; label: string; hint?: string; info?: InfoContent }[];
   onChange: (value: T) => void;
 }) {
+  // Every tool's panel stays mounted, and radios that share a name form one group across the whole
+  // page: each group gets a name of its own.
+  const group = `${props.name}-${useId()}`;
   return (
     <div class="radios" role="radiogroup" aria-label={props.name}>
       {props.choices.map((c) => (
         <label key={c.value} class="radio">
-          <input type="radio" name={props.name} aria-label={c.label} checked={props.value === c.value}
+          <input type="radio" name={group} aria-label={c.label} checked={props.value === c.value}
             onChange={(e) => {
               // The settings decide what is checked: a choice that is not taken (a cancelled
               // folder picker) must not stay checked on screen.

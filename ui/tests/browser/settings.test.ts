@@ -58,6 +58,16 @@ describe.skipIf(chromiumMissing)('settings panels', () => {
     await page.context().close();
   });
 
+  it('each tool shows its own Save to choice, however many panels are mounted', async () => {
+    const page = await h.open({ hash: '#compress' });
+    for (const tool of ['ocr', 'split', 'compress', 'extract']) {
+      const p = panel(page, tool);
+      await p.getByLabel('Next to original', { exact: true }).waitFor({ state: 'attached' });
+      expect(await p.getByLabel('Next to original', { exact: true }).isChecked(), tool).toBe(true);
+    }
+    await page.context().close();
+  });
+
   it('a cancelled folder picker keeps the mode; a chosen folder sets it', async () => {
     const page = await h.open({ hash: '#compress', setup: (f) => f.dialogAnswers.push(null, ['/home/ann/out']) });
     const p = panel(page, 'compress');
