@@ -1,9 +1,9 @@
 import { useRef } from 'preact/hooks';
 import { app } from '../bridge';
-import type { DownloadProgress } from '../bridge/types';
 import { InfoPopover } from '../frame/InfoPopover';
 import { Check } from '../settings/blocks';
-import { FIND_NAMES, FINDER_INFO, FINDER_INFO_LABEL, FINDER_START, finderReduce, finderView, type FinderEvent } from './nameFinder';
+import { followDownload, readStatus } from './download';
+import { FIND_NAMES, FINDER_INFO, FINDER_INFO_LABEL, FINDER_START, finderReduce, finderView } from './nameFinder';
 import { useCardState } from './useBackendState';
 
 /** The name-finder control inside the Privacy section: `findNames`, and the model's download. */
@@ -12,28 +12,20 @@ export function NameFinder(props: { checked: boolean; onChange: (on: boolean) =>
   // settings as they are then, not as they were when it began.
   const onChange = useRef(props.onChange);
   onChange.current = props.onChange;
-  const { state, send, mounted } = useCardState(finderReduce, FINDER_START, (to) => {
-    readStatus(to);
-    return [
-      ['app://name-model-progress', (p: DownloadProgress | null) => { if (p) to({ type: 'progress', downloaded: p.downloaded, total: p.total }); }],
-      ['app://name-model-changed', () => readStatus(to)],
-    ];
-  });
-
-  function readStatus(to: (e: FinderEvent) => void) {
-    app.name_model_status().then((status) => to({ type: 'status', status: status ?? null }), () => to({ type: 'status', status: null }));
-  }
+  // A status that cannot be read hides the control.
+  const { state, send, mounted } = useCardState(finderReduce, FINDER_START,
+    (to) => followDownload(app.name_model_status, 'app://name-model-progress', 'app://name-model-changed', to));
 
   const download = () => {
     send({ type: 'download' });
     app.download_name_model().then(
       () => { if (mounted.current) onChange.current(true); },
       (reason) => send({ type: 'failed', reason }),
-    ).finally(() => readStatus(send));
+    ).finally(() => readStatus(app.name_model_status, send));
   };
   const remove = () => {
     send({ type: 'remove' });
-    app.remove_name_model().catch((reason) => send({ type: 'failed', reason })).finally(() => readStatus(send));
+    app.remove_name_model().catch((reason) => send({ type: 'failed', reason })).finally(() => readStatus(app.name_model_status, send));
   };
   const cancel = () => { app.cancel_name_model().catch((e) => console.error('cancel_name_model:', e)); };
 

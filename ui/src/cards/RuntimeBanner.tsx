@@ -1,30 +1,22 @@
 import { app, dialogs } from '../bridge';
-import type { DownloadProgress, RuntimeInfo } from '../bridge/types';
+import type { RuntimeInfo } from '../bridge/types';
 import { Icon } from '../frame/Icons';
-import { BANNER_START, bannerReduce, bannerView, NOT_AVAILABLE, type BannerEvent } from './runtimeSetup';
+import { followDownload, readStatus } from './download';
+import { BANNER_START, bannerReduce, bannerView, NOT_AVAILABLE } from './runtimeSetup';
 import { useCardState } from './useBackendState';
 
 export const RUNTIME_FILTER = { name: 'OCR engine', extensions: ['zst'] };
 
 /** Shown on a tool page while the OCR engine is not usable; each page has its own. */
 export function RuntimeBanner({ runtime }: { runtime: RuntimeInfo }) {
-  const { state, send } = useCardState(bannerReduce, BANNER_START, (to) => {
-    readStatus(to);
-    return [
-      ['app://runtime-progress', (p: DownloadProgress | null) => { if (p) to({ type: 'progress', downloaded: p.downloaded, total: p.total }); }],
-      ['app://runtime-changed', () => readStatus(to)],
-    ];
-  });
-
   // A status that cannot be read counts as unknown: nothing can be offered then.
-  function readStatus(to: (e: BannerEvent) => void) {
-    app.runtime_setup_status().then((status) => to({ type: 'status', status: status ?? null }), () => to({ type: 'status', status: null }));
-  }
+  const { state, send } = useCardState(bannerReduce, BANNER_START,
+    (to) => followDownload(app.runtime_setup_status, 'app://runtime-progress', 'app://runtime-changed', to));
 
   // The run's failure comes back in the status's `error`, so the answer itself is not shown.
   const install = (call: () => Promise<unknown>) => {
     send({ type: 'start' });
-    call().catch(() => {}).finally(() => readStatus(send));
+    call().catch(() => {}).finally(() => readStatus(app.runtime_setup_status, send));
   };
   const importFile = () => dialogs.open({ multiple: false, filters: [RUNTIME_FILTER] }).then((paths) => {
     if (paths.length > 0) install(() => app.import_runtime(paths[0]));

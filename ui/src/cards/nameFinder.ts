@@ -2,7 +2,8 @@
 // answers to Download and Delete.
 import type { NameModelStatus } from '../bridge/types';
 import { shownError } from '../lib/errors';
-import { downloadPercent, downloadSize } from '../lib/format';
+import { downloadSize } from '../lib/format';
+import { downloadReduce, type DownloadEvent } from './download';
 
 export interface FinderState {
   /** The model's status; null hides the control (not yet read, or the read failed). */
@@ -12,8 +13,7 @@ export interface FinderState {
 }
 
 export type FinderEvent =
-  | { type: 'status'; status: NameModelStatus | null }
-  | { type: 'progress'; downloaded: number; total: number | null }
+  | DownloadEvent<NameModelStatus>
   | { type: 'download' }
   | { type: 'remove' }
   | { type: 'failed'; reason: unknown };
@@ -23,11 +23,8 @@ export const FINDER_START: FinderState = { status: null, percent: 0, error: null
 export function finderReduce(state: FinderState, event: FinderEvent): FinderState {
   switch (event.type) {
     case 'status':
-      return { ...state, status: event.status };
-    case 'progress': {
-      const percent = downloadPercent(event.downloaded, event.total);
-      return percent === null ? state : { ...state, percent };
-    }
+    case 'progress':
+      return downloadReduce(state, event);
     case 'download':
       return { error: null, percent: 0, status: state.status && { ...state.status, downloading: true } };
     case 'remove':

@@ -2,7 +2,8 @@
 // user's own Download or import.
 import type { RuntimeSetupStatus } from '../bridge/types';
 import { CANCELLED } from '../lib/errors';
-import { downloadPercent, downloadSize } from '../lib/format';
+import { downloadSize } from '../lib/format';
+import { downloadReduce, type DownloadEvent } from './download';
 
 export interface BannerState {
   /** The installer's status; null while it is unknown (not yet read, or the read failed). */
@@ -11,24 +12,15 @@ export interface BannerState {
 }
 
 export type BannerEvent =
-  | { type: 'status'; status: RuntimeSetupStatus | null }
-  | { type: 'progress'; downloaded: number; total: number | null }
+  | DownloadEvent<RuntimeSetupStatus>
   /** Download or import pressed: shown as downloading at once, before the back end says so. */
   | { type: 'start' };
 
 export const BANNER_START: BannerState = { status: null, percent: 0 };
 
 export function bannerReduce(state: BannerState, event: BannerEvent): BannerState {
-  switch (event.type) {
-    case 'status':
-      return { ...state, status: event.status };
-    case 'progress': {
-      const percent = downloadPercent(event.downloaded, event.total);
-      return percent === null ? state : { ...state, percent };
-    }
-    case 'start':
-      return { percent: 0, status: state.status && { ...state.status, downloading: true, error: null } };
-  }
+  if (event.type === 'start') return { percent: 0, status: state.status && { ...state.status, downloading: true, error: null } };
+  return downloadReduce(state, event);
 }
 
 export const NOT_AVAILABLE = 'Processing engine not available.';

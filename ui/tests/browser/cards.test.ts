@@ -278,8 +278,10 @@ describe.skipIf(chromiumMissing)('usage data', () => {
     await item.click();
     const box = dialog.getByLabel('Share anonymous usage data');
     expect(await box.isChecked()).toBe(true);
-    await box.uncheck();
+    // The box shows the back end's answer, not the click, so it is clicked rather than unchecked.
+    await box.click();
     await expect.poll(() => item.textContent()).toBe('Usage dataOff');
+    expect(await box.isChecked()).toBe(false);
     await dialog.getByRole('button', { name: 'Close' }).click();
     expect(await dialog.count()).toBe(0);
     expect(await calls(page, 'set_analytics')).toEqual([{ enabled: true }, { enabled: false }]);
