@@ -1,4 +1,5 @@
-"""What the process-level tests share: a desktop of their own and small PDF files."""
+"""What the process-level tests share: a desktop of their own, small PDF files, and the program
+in its window, driven through WebKitWebDriver."""
 import json
 import os
 import shutil
