@@ -76,3 +76,13 @@ export function pageRanges(pages: readonly number[]): string {
 export function percent(fraction: number): number {
   return Math.round(fraction * 100);
 }
+
+/**
+ * How far a download is, in whole percent of its total (0..100), or null when the total is not
+ * known. The whole part, so 100 % shows only once every byte is there.
+ */
+export function downloadPercent(downloaded: number, total: number | null | undefined): number | null {
+  if (typeof total !== 'number' || !Number.isFinite(total) || total <= 0) return null;
+  if (typeof downloaded !== 'number' || !Number.isFinite(downloaded)) return 0;
+  return Math.max(0, Math.min(100, Math.floor((downloaded / total) * 100)));
+}

@@ -66,7 +66,7 @@ export function Select<T extends string | number>(props: {
   );
 }
 
-export function Check(props: { label: string; checked: boolean; disabled?: boolean; info?: InfoContent; onChange: (on: boolean) => void }) {
+export function Check(props: { label: string; checked: boolean; disabled?: boolean; info?: InfoContent; infoLabel?: string; onChange: (on: boolean) => void }) {
   return (
     <label class="check">
       <input type="checkbox" aria-label={props.label} checked={props.checked} disabled={props.disabled}
@@ -77,7 +77,7 @@ export function Check(props: { label: string; checked: boolean; disabled?: boole
           props.onChange(on);
         }} />
       <span>{props.label}</span>
-      {props.info && <InfoPopover content={props.info} label={`About ${props.label}`} />}
+      {props.info && <InfoPopover content={props.info} label={props.infoLabel ?? `About ${props.label}`} />}
     </label>
   );
 }

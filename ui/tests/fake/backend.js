@@ -54,6 +54,11 @@
     after: {},
     pageCounts: {},
     runtime: { ok: true, root: '/opt/runtime', error: null, ocrmypdf: '16.0.0', tesseract: '5.3.0', languages: ['eng', 'deu'], supportsSuspend: true },
+    /** What the application's status commands answer; tests change them in place. */
+    runtimeSetup: { needed: false, downloading: false, sizeBytes: 0, url: null, error: null },
+    nameModel: { installed: false, downloading: false, sizeBytes: 365452872 },
+    update: null,
+    usage: { available: false, enabled: false, asked: false },
     /** Names listened to by the page at the moment each get_snapshot call arrived. */
     listeningAtSnapshot: [],
     job,
@@ -172,8 +177,14 @@
     is_busy() { return TOOLS.some((t) => queues[t].jobs.some(active)); },
     quit_app() { return null; },
     runtime_info() { return fake.runtime; },
-    runtime_setup_status() { return { needed: false, downloading: false, sizeBytes: 0, url: null, error: null }; },
-    name_model_status() { return { installed: false, downloading: false, sizeBytes: 365452872 }; },
+    runtime_setup_status() { return fake.runtimeSetup; },
+    download_runtime() { return null; },
+    import_runtime() { return null; },
+    cancel_runtime_download() { return null; },
+    name_model_status() { return fake.nameModel; },
+    download_name_model() { return null; },
+    cancel_name_model() { return null; },
+    remove_name_model() { return null; },
     matters_list() { return []; },
     matter_create({ name }) {
       if (!name.trim()) return Promise.reject('Name the matter');
@@ -184,8 +195,12 @@
     save_redaction_report({ ids }) { return ids.length; },
     open_path() { return null; },
     reveal_path() { return null; },
-    check_update() { return null; },
-    analytics_status() { return { available: false, enabled: false, asked: false }; },
+    check_update() { return fake.update; },
+    // Both end with the program replaced by a new one: the page never hears back.
+    install_update() { return new Promise(() => {}); },
+    restart_app() { return new Promise(() => {}); },
+    analytics_status() { return fake.usage; },
+    set_analytics({ enabled }) { fake.usage = { ...fake.usage, enabled, asked: true }; return fake.usage; },
   };
 
   function answer(cmd, args) {
