@@ -5,13 +5,13 @@ The request (one JSON object) comes on standard input; the job's messages go to 
 one JSON object per line, ending with a "done" line whose code is also the exit status.
 """
 
+import gc
 import importlib
 import json
 import os
 import shutil
 import sys
 import tempfile
-import traceback
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -65,9 +65,46 @@ def private_temp_dir():
 def run(proto):
     tool, request = read_request()
     proto.stage(FIRST_STAGE[tool])
-    # Imports per tool: a merge never pays for loading the OCR stack.
-    module = importlib.import_module(f"qlx.{tool}")
-    return module.run(request, proto)
+    return import_tool(tool).run(request, proto)
+
+
+def import_tool(tool):
+    """The tool's module; a merge never pays for loading the OCR stack. Start-up is a good part of
+    a small file's time, so two costs are avoided: the garbage collector scanning, again and
+    again, the objects that loading pikepdf and Pillow makes (none of them garbage), and pikepdf
+    loading importlib.metadata only to learn its own version, which Debian's build of it takes
+    from DEB_VERSION_UPSTREAM when that is set."""
+    hint = "DEB_VERSION_UPSTREAM" not in os.environ and installed_version("pikepdf")
+    if hint:
+        os.environ["DEB_VERSION_UPSTREAM"] = hint
+    gc.disable()
+    try:
+        return importlib.import_module(f"qlx.{tool}")
+    finally:
+        gc.enable()
+        # What the imports made lives as long as the job: later collections need not walk it.
+        gc.freeze()
+        if hint:
+            del os.environ["DEB_VERSION_UPSTREAM"]  # not passed on to the programs a job runs
+
+
+def installed_version(package):
+    """The version in the name of the package's metadata folder beside it ("pikepdf-6.0.0.dist-info"),
+    or None."""
+    prefix = package + "-"
+    for folder in sys.path:
+        try:
+            names = os.listdir(folder or ".")
+        except OSError:
+            continue
+        if package not in names:
+            continue
+        for name in names:
+            stem, dot, kind = name.rpartition(".")
+            if name.startswith(prefix) and dot and kind in ("dist-info", "egg-info"):
+                return stem[len(prefix):].split("-")[0] or None
+        return None
+    return None
 
 
 def main():
@@ -84,6 +121,8 @@ def main():
     except MemoryError:
         code, msg, extra = errors.CRASHED, "Out of memory", None
     except BaseException as exc:  # noqa: BLE001 - every failure must end with a done line
+        import traceback
+
         # The innermost frames, for whoever reads the job's log; the message stays one line.
         for line in traceback.format_exc().rstrip().splitlines()[-TRACEBACK_LINES:]:
             proto.log(line, "DEBUG")
