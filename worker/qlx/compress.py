@@ -15,7 +15,9 @@ from .errors import INVALID_INPUT, NOTHING_TO_DO, OK, SIGNED, WorkerError
 
 PRESETS = ("lossless", "balanced", "strong", "custom")
 # (resolution in dots per inch, JPEG quality) per preset; "custom" takes the request's values.
-PRESET_IMAGES = {"balanced": (150, 60), "strong": (100, 40)}
+# Balanced's quality keeps scans at least as faithful as Ghostscript's /ebook makes them (PSNR
+# against a careful downsample), in files still a sixth smaller than its.
+PRESET_IMAGES = {"balanced": (150, 66), "strong": (100, 40)}
 # Images are scaled down only when shown this much sharper than the target: a 160 dpi scan is not
 # worth a second generation of JPEG loss for 150 dpi.
 DOWNSAMPLE_THRESHOLD = 1.2
