@@ -34,8 +34,12 @@ FLAT_GREYS = 32
 # share of its pixels, counted on a sample of at most FLAT_SAMPLE_PIXELS in bands of BAND_ROWS
 # rows (a multiple of a JPEG's 16-row blocks, so the trial JPEG is like the real one).
 FLAT_SHARE = 0.95
-FLAT_SAMPLE_PIXELS = 250_000
+FLAT_SAMPLE_PIXELS = 120_000
 BAND_ROWS = 16
+TRIAL_CHUNK = 16384  # bytes of palette pixels packed between looks at the size so far
+# The palette must come out at most this part of the JPEG's size on the sample: a flat picture's
+# does by far, while a scan near the line would cost more to write as a palette than it saves.
+PALETTE_MARGIN = 0.75
 # A reduced image within this fraction (or one pixel) of its target size is not resized again.
 SIZE_TOLERANCE = 0.01
 # Resizes by larger factors first average whole pixel blocks down to this many times the target
@@ -305,7 +309,8 @@ def decode(image, raw, target):
         data = raw
     elif filters == ["/FlateDecode"] and not predicted(parms[0]):
         try:
-            data = zlib.decompressobj().decompress(raw, expected)
+            # Sized to the picture, the output is made in one piece rather than joined from parts.
+            data = zlib.decompress(raw, bufsize=expected)
         except zlib.error:
             pass  # qpdf reads what a damaged stream still holds
     elif filters == ["/FlateDecode"] and png_rows(parms[0], mode, size):
@@ -438,8 +443,14 @@ def palette_pays(picture, settings):
     counts = sorted((count for count, _ in found), reverse=True)
     if sum(counts[:FLAT_COLOURS]) < FLAT_SHARE * total:
         return False
-    indexed = sample.quantize(colors=FLAT_COLOURS, method=Image.Quantize.FASTOCTREE)
-    return len(zlib.compress(indexed.tobytes(), 6)) < len(encode_photo(sample, settings)[0])
+    budget = PALETTE_MARGIN * len(encode_photo(sample, settings)[0])
+    pixels = sample.quantize(colors=FLAT_COLOURS, method=Image.Quantize.FASTOCTREE).tobytes()
+    packer, packed = zlib.compressobj(6), 0
+    for start in range(0, len(pixels), TRIAL_CHUNK):
+        packed += len(packer.compress(pixels[start:start + TRIAL_CHUNK]))
+        if packed >= budget:
+            return False  # a scan's grain: no need to pack the rest to know
+    return packed + len(packer.flush()) < budget
 
 
 def row_bands(picture):

@@ -117,3 +117,17 @@ def test_no_usable_temporary_folder_still_ends_with_a_done_line(tmp):
     done = json.loads(proc.stdout.decode().splitlines()[-1])
     assert done["t"] == "done" and done["code"] == 4 == proc.returncode
     assert "No space left" in done["msg"]
+
+
+def test_the_quick_start_up_gives_pikepdf_its_own_version_and_passes_nothing_on(tmp):
+    """The tool is imported with pikepdf's version taken from its installed metadata's name: it
+    must be the version the metadata itself holds, and the variable that carries it must not reach
+    the programs the job runs."""
+    code = ("import importlib.metadata, os, sys; sys.path.insert(0, os.path.dirname(sys.argv[1]))\n"
+            "import qlx_worker; qlx_worker.import_tool('merge'); import pikepdf\n"
+            "print(pikepdf.__version__ == importlib.metadata.version('pikepdf'), 'DEB_VERSION_UPSTREAM' in os.environ)")
+    env = worker_env()
+    env.pop("DEB_VERSION_UPSTREAM", None)
+    proc = subprocess.run([os.path.join(RUNTIME, "python", "bin", "python3"), "-c", code, WORKER],
+                          capture_output=True, env=env, timeout=120)
+    assert proc.stdout.decode().split() == ["True", "False"], proc.stderr.decode()[-2000:]
