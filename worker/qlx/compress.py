@@ -2,6 +2,7 @@
 smaller, then the whole file rewritten with compressed object streams. "lossless" leaves images
 untouched. A result that is not smaller than the input is never kept (code 6)."""
 
+import contextlib
 import math
 import os
 import re
@@ -42,6 +43,12 @@ TRIAL_CHUNK = 16384  # bytes of palette pixels packed between looks at the size 
 PALETTE_MARGIN = 0.75
 # A reduced image within this fraction (or one pixel) of its target size is not resized again.
 SIZE_TOLERANCE = 0.01
+# glibc's allocator settings (mallopt): blocks up to KEPT_BLOCK bytes come from the heap rather
+# than from the system one by one, and up to KEPT_TOTAL bytes freed at the heap's top stay there.
+M_TRIM_THRESHOLD, M_MMAP_THRESHOLD = -1, -3
+KEPT_BLOCK = 32 << 20  # the largest the allocator accepts; a 300-dpi A4 colour page is 26 MB
+KEPT_TOTAL = 256 << 20
+DEFAULT_TRIM_THRESHOLD = 128 << 10
 # Resizes by larger factors first average whole pixel blocks down to this many times the target
 # size, which looks the same and costs far less than resampling from every source pixel.
 REDUCING_GAP = 3.0
@@ -77,7 +84,8 @@ def run(request, proto):
 
     # "Images" was announced at start-up; lossless leaves images untouched.
     if settings.preset != "lossless":
-        recompress_images(pdf, settings, proto)
+        with freed_memory_kept():
+            recompress_images(pdf, settings, proto)
 
     proto.stage("Tidying", count, "page")
     tidy(pdf, settings, proto)
@@ -150,6 +158,29 @@ def recompress_images(pdf, settings, proto):
         proto.progress(done)
     if saved:
         proto.log(f"Images: {saved} bytes saved")
+
+
+@contextlib.contextmanager
+def freed_memory_kept():
+    """Has the C library keep the memory of freed pictures for the next one. By default it hands
+    every large block back to the system when it is freed, and the next page's picture is then
+    faulted in again, page of memory by page: a fifth of a colour scan's time. What is kept is
+    handed back when the images are done. Elsewhere than on glibc this changes nothing."""
+    try:
+        import ctypes
+
+        libc = ctypes.CDLL(None)
+        mallopt, malloc_trim = libc.mallopt, libc.malloc_trim
+    except (OSError, AttributeError):
+        yield
+        return
+    mallopt(M_MMAP_THRESHOLD, KEPT_BLOCK)
+    mallopt(M_TRIM_THRESHOLD, KEPT_TOTAL)
+    try:
+        yield
+    finally:
+        mallopt(M_TRIM_THRESHOLD, DEFAULT_TRIM_THRESHOLD)
+        malloc_trim(0)
 
 
 def image_resolutions(pdf):
