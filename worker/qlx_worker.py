@@ -12,6 +12,7 @@ import os
 import shutil
 import sys
 import tempfile
+import types
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -72,11 +73,15 @@ def import_tool(tool):
     """The tool's module; a merge never pays for loading the OCR stack. Start-up is a good part of
     a small file's time, so two costs are avoided: the garbage collector scanning, again and
     again, the objects that loading pikepdf and Pillow makes (none of them garbage), and pikepdf
-    loading importlib.metadata only to learn its own version, which Debian's build of it takes
-    from DEB_VERSION_UPSTREAM when that is set."""
-    hint = "DEB_VERSION_UPSTREAM" not in os.environ and installed_version("pikepdf")
-    if hint:
-        os.environ["DEB_VERSION_UPSTREAM"] = hint
+    loading importlib.metadata (e-mail parsing, zip files and more) only to learn its own
+    version. pikepdf asks the importlib_metadata package first, so while the tool loads that name
+    stands for a module that reads versions from the metadata folders' names."""
+    quick = None
+    if "importlib_metadata" not in sys.modules:
+        quick = types.ModuleType("importlib_metadata")
+        quick.version = package_version
+        quick.__getattr__ = real_metadata
+        sys.modules["importlib_metadata"] = quick
     gc.disable()
     try:
         return importlib.import_module(f"qlx.{tool}")
@@ -84,13 +89,21 @@ def import_tool(tool):
         gc.enable()
         # What the imports made lives as long as the job: later collections need not walk it.
         gc.freeze()
-        if hint:
-            del os.environ["DEB_VERSION_UPSTREAM"]  # not passed on to the programs a job runs
+        if quick is not None and sys.modules.get("importlib_metadata") is quick:
+            del sys.modules["importlib_metadata"]
 
 
-def installed_version(package):
-    """The version in the name of the package's metadata folder beside it ("pikepdf-6.0.0.dist-info"),
-    or None."""
+def real_metadata(name):
+    """Anything but the version a library might want from importlib_metadata is the real
+    module's; the import machinery's own questions (is it a package?) are not passed on."""
+    if name.startswith("__"):
+        raise AttributeError(name)
+    return getattr(importlib.import_module("importlib.metadata"), name)
+
+
+def package_version(package):
+    """What importlib.metadata.version answers, read where possible from the name of the package's
+    metadata folder beside it ("pikepdf-6.0.0.dist-info")."""
     prefix = package + "-"
     for folder in sys.path:
         try:
@@ -102,9 +115,11 @@ def installed_version(package):
         for name in names:
             stem, dot, kind = name.rpartition(".")
             if name.startswith(prefix) and dot and kind in ("dist-info", "egg-info"):
-                return stem[len(prefix):].split("-")[0] or None
-        return None
-    return None
+                version = stem[len(prefix):].split("-")[0]
+                if version:
+                    return version
+        break
+    return importlib.import_module("importlib.metadata").version(package)
 
 
 def main():

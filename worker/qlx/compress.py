@@ -311,8 +311,9 @@ def recompress(image, dpi, settings):
 def decode(image, raw, target):
     """The image's pixels, decoded once. A plain JPEG is decoded by libjpeg at the smallest of
     1/2, 1/4 or 1/8 scale that still covers `target`, which costs a fraction of a full decode; a
-    plain Flate image is inflated from `raw`; any other encoding goes through qpdf's filters (it
-    knows predictors and parameter arrays) or, for a JPEG that needs care, through pikepdf."""
+    Flate image is inflated from `raw`, by Pillow's PNG reader when its rows carry PNG filters;
+    any other encoding goes through qpdf's filters (other predictors, filter chains) or, for a
+    JPEG that needs care, through pikepdf."""
     from PIL import Image
 
     filters, parms = filter_chain(image)
@@ -459,9 +460,9 @@ def downsample(picture, target):
 def palette_pays(picture, settings):
     """Whether a picture of many colours is a flat-colour one (a chart, a screenshot: thousands of
     colours from anti-aliased edges, but nearly all pixels in a few flat ones) that a palette
-    stores smaller than a JPEG does. A photograph spreads its pixels over thousands of colours;
-    a clean scan may not, but its grain still packs worse as a palette, so both encodings are
-    tried on bands of rows spread over the picture."""
+    stores clearly smaller than a JPEG does. A photograph spreads its pixels over thousands of
+    colours; a clean scan may not, but its grain packs no better as a palette, so both encodings
+    are tried on bands of rows spread over the picture."""
     from PIL import Image
 
     sample = row_bands(picture)
@@ -488,7 +489,7 @@ def row_bands(picture):
     """At most FLAT_SAMPLE_PIXELS of the picture: bands of whole rows, evenly spaced, joined."""
     from PIL import Image
 
-    if picture.width * picture.height <= FLAT_SAMPLE_PIXELS:
+    if picture.width * picture.height <= FLAT_SAMPLE_PIXELS or picture.height < 2 * BAND_ROWS:
         return picture
     count = max(1, min(picture.height // BAND_ROWS, FLAT_SAMPLE_PIXELS // (picture.width * BAND_ROWS)))
     pitch = picture.height // count

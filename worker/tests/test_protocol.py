@@ -119,15 +119,14 @@ def test_no_usable_temporary_folder_still_ends_with_a_done_line(tmp):
     assert "No space left" in done["msg"]
 
 
-def test_the_quick_start_up_gives_pikepdf_its_own_version_and_passes_nothing_on(tmp):
-    """The tool is imported with pikepdf's version taken from its installed metadata's name: it
-    must be the version the metadata itself holds, and the variable that carries it must not reach
-    the programs the job runs."""
+def test_the_quick_start_up_gives_pikepdf_its_own_version_and_leaves_metadata_whole(tmp):
+    """The tool is imported with pikepdf's version read from its metadata folder's name: it must
+    be the version the metadata itself holds, and what stood in for importlib_metadata meanwhile
+    must be gone afterwards."""
     code = ("import importlib.metadata, os, sys; sys.path.insert(0, os.path.dirname(sys.argv[1]))\n"
             "import qlx_worker; qlx_worker.import_tool('merge'); import pikepdf\n"
-            "print(pikepdf.__version__ == importlib.metadata.version('pikepdf'), 'DEB_VERSION_UPSTREAM' in os.environ)")
-    env = worker_env()
-    env.pop("DEB_VERSION_UPSTREAM", None)
+            "print(pikepdf.__version__ == importlib.metadata.version('pikepdf'), 'importlib_metadata' in sys.modules,\n"
+            "      qlx_worker.package_version('pytest') == importlib.metadata.version('pytest'))")
     proc = subprocess.run([os.path.join(RUNTIME, "python", "bin", "python3"), "-c", code, WORKER],
-                          capture_output=True, env=env, timeout=120)
-    assert proc.stdout.decode().split() == ["True", "False"], proc.stderr.decode()[-2000:]
+                          capture_output=True, env=worker_env(), timeout=120)
+    assert proc.stdout.decode().split() == ["True", "False", "True"], proc.stderr.decode()[-2000:]
