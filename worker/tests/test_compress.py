@@ -331,3 +331,18 @@ def test_reduce_colours_stores_flat_images_of_many_colours_as_a_palette_and_phot
         assert _psnr(on_picture, _reference(picture, on_picture.size)) > 35
     else:
         assert on_stored == off_stored
+
+
+@pytest.mark.parametrize("kind", ["jpeg", "flate", "png-predicted flate"])
+def test_a_cut_off_image_is_left_as_it_is_while_the_rest_is_compressed(tmp, kind):
+    _, (data, width, height, entries) = _stream(kind)
+    _, good = _stream("flate")
+    cut = (data[: len(data) // 2], width, height, entries)
+    source = pdfgen.image_stream_pdf(os.path.join(tmp, "in.pdf"), [cut, good])
+    run, output = compress(tmp, source)
+    assert run.code == 0
+    with pikepdf.open(output) as pdf:
+        kept, reduced = [next(iter(page.images.values())) for page in pdf.pages]
+        # Not re-encoded (writing the file may still repack a Flate stream's bytes).
+        assert (int(kept.Width), int(kept.Height), kept.Filter) == (width, height, entries["Filter"])
+        assert int(reduced.Width) < ODD[0]
