@@ -341,7 +341,7 @@ def decode(image, raw, target):
         data = raw
     elif filters == ["/FlateDecode"] and not predicted(parms[0]):
         try:
-            # Sized to the picture, the output is made in one piece rather than joined from parts.
+            # Sized to the picture, the output is made at once rather than joined from blocks.
             data = zlib.decompress(raw, bufsize=expected)
         except zlib.error:
             pass  # qpdf reads what a damaged stream still holds
