@@ -5,13 +5,14 @@ The request (one JSON object) comes on standard input; the job's messages go to 
 one JSON object per line, ending with a "done" line whose code is also the exit status.
 """
 
+import gc
 import importlib
 import json
 import os
 import shutil
 import sys
 import tempfile
-import traceback
+import types
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -65,9 +66,60 @@ def private_temp_dir():
 def run(proto):
     tool, request = read_request()
     proto.stage(FIRST_STAGE[tool])
-    # Imports per tool: a merge never pays for loading the OCR stack.
-    module = importlib.import_module(f"qlx.{tool}")
-    return module.run(request, proto)
+    return import_tool(tool).run(request, proto)
+
+
+def import_tool(tool):
+    """The tool's module; a merge never pays for loading the OCR stack. Start-up is a good part of
+    a small file's time, so two costs are avoided: the garbage collector scanning, again and
+    again, the objects that loading pikepdf and Pillow makes (none of them garbage), and pikepdf
+    loading importlib.metadata (e-mail parsing, zip files and more) only to learn its own
+    version. pikepdf asks the importlib_metadata package first, so while the tool loads that name
+    stands for a module that reads versions from the metadata folders' names."""
+    quick = None
+    if "importlib_metadata" not in sys.modules:
+        quick = types.ModuleType("importlib_metadata")
+        quick.version = package_version
+        quick.__getattr__ = real_metadata
+        sys.modules["importlib_metadata"] = quick
+    gc.disable()
+    try:
+        return importlib.import_module(f"qlx.{tool}")
+    finally:
+        gc.enable()
+        # What the imports made lives as long as the job: later collections need not walk it.
+        gc.freeze()
+        if quick is not None and sys.modules.get("importlib_metadata") is quick:
+            del sys.modules["importlib_metadata"]
+
+
+def real_metadata(name):
+    """Anything but the version a library might want from importlib_metadata is the real
+    module's; the import machinery's own questions (is it a package?) are not passed on."""
+    if name.startswith("__"):
+        raise AttributeError(name)
+    return getattr(importlib.import_module("importlib.metadata"), name)
+
+
+def package_version(package):
+    """What importlib.metadata.version answers, read where possible from the name of the package's
+    metadata folder beside it ("pikepdf-6.0.0.dist-info")."""
+    prefix = package + "-"
+    for folder in sys.path:
+        try:
+            names = os.listdir(folder or ".")
+        except OSError:
+            continue
+        if package not in names:
+            continue
+        for name in names:
+            stem, dot, kind = name.rpartition(".")
+            if name.startswith(prefix) and dot and kind in ("dist-info", "egg-info"):
+                version = stem[len(prefix):].split("-")[0]
+                if version:
+                    return version
+        break
+    return importlib.import_module("importlib.metadata").version(package)
 
 
 def main():
@@ -84,6 +136,8 @@ def main():
     except MemoryError:
         code, msg, extra = errors.CRASHED, "Out of memory", None
     except BaseException as exc:  # noqa: BLE001 - every failure must end with a done line
+        import traceback
+
         # The innermost frames, for whoever reads the job's log; the message stays one line.
         for line in traceback.format_exc().rstrip().splitlines()[-TRACEBACK_LINES:]:
             proto.log(line, "DEBUG")

@@ -2,6 +2,7 @@
 smaller, then the whole file rewritten with compressed object streams. "lossless" leaves images
 untouched. A result that is not smaller than the input is never kept (code 6)."""
 
+import contextlib
 import math
 import os
 import re
@@ -15,7 +16,9 @@ from .errors import INVALID_INPUT, NOTHING_TO_DO, OK, SIGNED, WorkerError
 
 PRESETS = ("lossless", "balanced", "strong", "custom")
 # (resolution in dots per inch, JPEG quality) per preset; "custom" takes the request's values.
-PRESET_IMAGES = {"balanced": (150, 60), "strong": (100, 40)}
+# Balanced's quality keeps scans at least as faithful as Ghostscript's /ebook makes them (PSNR
+# against a careful downsample), in files still a sixth smaller than its.
+PRESET_IMAGES = {"balanced": (150, 66), "strong": (100, 40)}
 # Images are scaled down only when shown this much sharper than the target: a 160 dpi scan is not
 # worth a second generation of JPEG loss for 150 dpi.
 DOWNSAMPLE_THRESHOLD = 1.2
@@ -32,6 +35,27 @@ MAX_FORM_DEPTH = 12
 # which stays lossless; grey scans use most of their 256 levels, grey line art only a few.
 FLAT_COLOURS = 256
 FLAT_GREYS = 32
+# With more colours an image may still be flat when its FLAT_COLOURS commonest colours cover this
+# share of its pixels, counted on a sample of at most FLAT_SAMPLE_PIXELS in bands of BAND_ROWS
+# rows (a multiple of a JPEG's 16-row blocks, so the trial JPEG is like the real one).
+FLAT_SHARE = 0.95
+FLAT_SAMPLE_PIXELS = 120_000
+BAND_ROWS = 16
+TRIAL_CHUNK = 16384  # bytes of palette pixels packed between looks at the size so far
+# The palette must come out at most this part of the JPEG's size on the sample: a flat picture's
+# does by far, while a scan near the line would cost more to write as a palette than it saves.
+PALETTE_MARGIN = 0.75
+# A reduced image within this fraction (or one pixel) of its target size is not resized again.
+SIZE_TOLERANCE = 0.01
+# glibc's allocator settings (mallopt): blocks up to KEPT_BLOCK bytes come from the heap rather
+# than from the system one by one, and up to KEPT_TOTAL bytes freed at the heap's top stay there.
+M_TRIM_THRESHOLD, M_MMAP_THRESHOLD = -1, -3
+KEPT_BLOCK = 32 << 20  # the largest the allocator accepts; a 300-dpi A4 colour page is 26 MB
+KEPT_TOTAL = 256 << 20
+DEFAULT_TRIM_THRESHOLD = 128 << 10
+# Resizes by larger factors first average whole pixel blocks down to this many times the target
+# size, which looks the same and costs far less than resampling from every source pixel.
+REDUCING_GAP = 3.0
 # The XMP claim, as an attribute (pdfaid:part="1") or as an element (<pdfaid:part>1<).
 PDFA_PART = re.compile(rb"pdfaid:part\s*(?:=\s*[\"']|>)\s*(\d+)")
 
@@ -64,7 +88,8 @@ def run(request, proto):
 
     # "Images" was announced at start-up; lossless leaves images untouched.
     if settings.preset != "lossless":
-        recompress_images(pdf, settings, proto)
+        with freed_memory_kept():
+            recompress_images(pdf, settings, proto)
 
     proto.stage("Tidying", count, "page")
     tidy(pdf, settings, proto)
@@ -175,6 +200,29 @@ def too_large_to_decode(image, key, proto):
     return True
 
 
+@contextlib.contextmanager
+def freed_memory_kept():
+    """Has the C library keep the memory of freed pictures for the next one. By default it hands
+    every large block back to the system when it is freed, and the next page's picture is then
+    faulted in again, page of memory by page: a fifth of a colour scan's time. What is kept is
+    handed back when the images are done. Elsewhere than on glibc this changes nothing."""
+    try:
+        import ctypes
+
+        libc = ctypes.CDLL(None)
+        mallopt, malloc_trim = libc.mallopt, libc.malloc_trim
+    except (OSError, AttributeError):
+        yield
+        return
+    mallopt(M_MMAP_THRESHOLD, KEPT_BLOCK)
+    mallopt(M_TRIM_THRESHOLD, KEPT_TOTAL)
+    try:
+        yield
+    finally:
+        mallopt(M_TRIM_THRESHOLD, DEFAULT_TRIM_THRESHOLD)
+        malloc_trim(0)
+
+
 def image_resolutions(pdf):
     """The lowest resolution (dots per inch) at which each image XObject is shown anywhere, found
     by following the content streams' transformations; images whose use cannot be followed get
@@ -265,25 +313,27 @@ def fill_page_guess(page, resources, shown):
 
 def recompress(image, dpi, settings):
     """Replaces one image by a smaller encoding; answers the bytes saved (0: left alone)."""
-    from PIL import Image
-
     if not eligible(image):
         return 0
-    original = len(image.read_raw_bytes())
-    picture = pikepdf.PdfImage(image).as_pil_image()
-    if picture.mode not in ("RGB", "L"):
-        return 0
+    # The stored bytes are read once: their length is what a re-encode must beat, and a JPEG is
+    # decoded from them directly.
+    raw = image.read_raw_bytes()
+    original = len(raw)
+    width, height = int(image.Width), int(image.Height)
     scale = settings.dpi / dpi if dpi > settings.dpi * DOWNSAMPLE_THRESHOLD else 1.0
+    target = (max(1, round(width * scale)), max(1, round(height * scale)))
+    picture = decode(image, raw, target)
+    del raw
+    if picture is None or picture.mode not in ("RGB", "L"):
+        return 0
     colours = picture.getcolors(FLAT_COLOURS if picture.mode == "RGB" else FLAT_GREYS)
-    if scale < 1.0:
-        size = (max(1, round(picture.width * scale)), max(1, round(picture.height * scale)))
-        picture = picture.resize(size, Image.LANCZOS)
+    picture = downsample(picture, target)
     if colours is not None:
         encoded = encode_flat(picture, image, len(colours), settings)
+    elif settings.reduce_colours and picture.mode == "RGB" and palette_pays(picture, settings):
+        encoded = encode_palette(picture, image, FLAT_COLOURS, many=True)
     else:
         encoded = encode_photo(picture, settings)
-    if encoded is None:
-        return 0
     data, filter_, colour_space, bits = encoded
     if len(data) > original * (1 - MIN_SAVING):
         return 0
@@ -296,6 +346,198 @@ def recompress(image, dpi, settings):
         if key in image:
             del image[key]
     return original - len(data)
+
+
+def decode(image, raw, target):
+    """The image's pixels, decoded once. A plain JPEG is decoded by libjpeg at the smallest of
+    1/2, 1/4 or 1/8 scale that still covers `target`, which costs a fraction of a full decode; a
+    Flate image is inflated from `raw`, by Pillow's PNG reader when its rows carry PNG filters;
+    any other encoding goes through qpdf's filters (other predictors, filter chains) or, for a
+    JPEG that needs care, through pikepdf."""
+    from PIL import Image
+
+    filters, parms = filter_chain(image)
+    mode = "L" if components(image) == 1 else "RGB"
+    size = (int(image.Width), int(image.Height))
+    if filters == ["/DCTDecode"]:
+        if not parms[0]:
+            picture = plain_jpeg(raw, mode, size)
+            if picture is not None:
+                step = draft_step(size, target)
+                if step > 1:
+                    # The size asked for is rounded down so that libjpeg's division by `step`,
+                    # which rounds up, still qualifies for odd widths and heights.
+                    picture.draft(mode, (size[0] // step, size[1] // step))
+                picture.load()
+                return picture
+        # Adobe and CMYK JPEGs and colour-transform parameters: pikepdf knows which of them can
+        # be read as they are.
+        return pikepdf.PdfImage(image).as_pil_image()
+    if "/DCTDecode" in filters:
+        return pikepdf.PdfImage(image).as_pil_image()
+    expected = size[0] * size[1] * len(mode)
+    data = None
+    if not filters:
+        data = raw
+    elif filters == ["/FlateDecode"] and not predicted(parms[0]):
+        try:
+            # Sized to the picture, the output is made at once rather than joined from blocks.
+            data = zlib.decompress(raw, bufsize=expected)
+        except zlib.error:
+            pass  # qpdf reads what a damaged stream still holds
+    elif filters == ["/FlateDecode"] and png_rows(parms[0], mode, size):
+        try:
+            picture = png_picture(raw, mode, size)
+            picture.load()
+            return picture
+        except (OSError, SyntaxError, ValueError, zlib.error):
+            pass
+    if data is None:
+        data = image.read_bytes()
+    if len(data) < expected:
+        raise ValueError("image data is shorter than its size")
+    if mode == "L":
+        return Image.frombuffer("L", size, data, "raw", "L", 0, 1)
+    return Image.frombytes("RGB", size, data)
+
+
+def filter_chain(image):
+    """The image's filter names and, for each, its parameter dictionary or None."""
+    filters = image.get("/Filter")
+    names = [str(f) for f in filters] if isinstance(filters, Array) else ([str(filters)] if filters is not None else [])
+    given = image.get("/DecodeParms")
+    if isinstance(given, Array):
+        parms = [p if isinstance(p, Dictionary) and len(p) else None for p in given]
+    else:
+        parms = [given if isinstance(given, Dictionary) and len(given) else None]
+    parms = (parms + [None] * len(names))[: max(1, len(names))]
+    return names, parms
+
+
+def predicted(parms):
+    predictor = parms.get("/Predictor", 1) if parms is not None else 1
+    return not isinstance(predictor, int) or int(predictor) > 1
+
+
+def png_rows(parms, mode, size):
+    """Whether predicted Flate data is laid out as a PNG image's is: rows of whole 8-bit pixels,
+    each led by its PNG filter byte (predictors 10 and up let every row choose its filter)."""
+    def number(key, default):
+        value = parms.get(key, default)
+        return int(value) if isinstance(value, int) else None
+
+    return (number("/Predictor", 1) >= 10 and number("/BitsPerComponent", 8) == 8
+            and number("/Colors", 1) == len(mode) and number("/Columns", 1) == size[0])
+
+
+def png_picture(raw, mode, size):
+    """Pillow's PNG reader undoes the row filters several times faster than qpdf does."""
+    import io
+    import struct
+
+    from PIL import PngImagePlugin
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(body, zlib.crc32(kind)))
+
+    header = struct.pack(">IIBBBBB", size[0], size[1], 8, 0 if mode == "L" else 2, 0, 0, 0)
+    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", raw) + chunk(b"IEND", b"")
+    return PngImagePlugin.PngImageFile(io.BytesIO(png))
+
+
+def components(image):
+    space = image.get("/ColorSpace")
+    if isinstance(space, Array) and len(space) == 2 and space[0] == Name.ICCBased:
+        return int(space[1].get("/N"))
+    if space == Name.DeviceGray or (isinstance(space, Array) and space[0] == Name.CalGray):
+        return 1
+    return 3
+
+
+def plain_jpeg(raw, mode, size):
+    """The JPEG opened, header read but pixels not yet decoded, when it is an ordinary one of the
+    image's own mode and size; None when it needs the careful path."""
+    import io
+
+    from PIL import JpegImagePlugin
+
+    # Opened by its own plugin: Image.open would first load every common image format's plugin.
+    picture = JpegImagePlugin.JpegImageFile(io.BytesIO(raw))
+    if picture.mode != mode or picture.size != size or "adobe" in picture.info:
+        return None
+    return picture
+
+
+def draft_step(size, target):
+    """The largest JPEG scale divisor (8, 4 or 2) whose result still covers `target`, allowing
+    for the rounding of odd sizes; 1 when none does."""
+    for step in (8, 4, 2):
+        if all(-(-full // step) >= want * (1 - SIZE_TOLERANCE) - 1 for full, want in zip(size, target)):
+            return step
+    return 1
+
+
+def near(size, target):
+    return all(abs(have - want) <= max(1, want * SIZE_TOLERANCE) for have, want in zip(size, target))
+
+
+def downsample(picture, target):
+    """The picture at `target` size: as it is when it already has about that size (a JPEG decoded
+    at a reduced scale), an exact 2x or 3x reduction as an average of pixel blocks, and any other
+    by Lanczos resampling."""
+    from PIL import Image
+
+    if near(picture.size, target):
+        return picture
+    factor = round(picture.width / target[0])
+    if factor in (2, 3):
+        reduced = tuple(-(-have // factor) for have in picture.size)
+        if near(reduced, target):
+            return picture.reduce(factor)
+    return picture.resize(target, Image.LANCZOS, reducing_gap=REDUCING_GAP)
+
+
+def palette_pays(picture, settings):
+    """Whether a picture of many colours is a flat-colour one (a chart, a screenshot: thousands of
+    colours from anti-aliased edges, but nearly all pixels in a few flat ones) that a palette
+    stores clearly smaller than a JPEG does. A photograph spreads its pixels over thousands of
+    colours; a clean scan may not, but its grain packs no better as a palette, so both encodings
+    are tried on bands of rows spread over the picture."""
+    from PIL import Image
+
+    sample = row_bands(picture)
+    total = sample.width * sample.height
+    # Pixels outside the commonest colours can add at most one colour each, so a picture with more
+    # colours than this cannot be flat, and counting stops there.
+    found = sample.getcolors(FLAT_COLOURS + int((1 - FLAT_SHARE) * total))
+    if found is None:
+        return False
+    counts = sorted((count for count, _ in found), reverse=True)
+    if sum(counts[:FLAT_COLOURS]) < FLAT_SHARE * total:
+        return False
+    budget = PALETTE_MARGIN * len(encode_photo(sample, settings)[0])
+    pixels = sample.quantize(colors=FLAT_COLOURS, method=Image.Quantize.FASTOCTREE).tobytes()
+    packer, packed = zlib.compressobj(6), 0
+    for start in range(0, len(pixels), TRIAL_CHUNK):
+        packed += len(packer.compress(pixels[start:start + TRIAL_CHUNK]))
+        if packed >= budget:
+            return False  # a scan's grain: no need to pack the rest to know
+    return packed + len(packer.flush()) < budget
+
+
+def row_bands(picture):
+    """At most FLAT_SAMPLE_PIXELS of the picture: bands of whole rows, evenly spaced, joined."""
+    from PIL import Image
+
+    if picture.width * picture.height <= FLAT_SAMPLE_PIXELS or picture.height < 2 * BAND_ROWS:
+        return picture
+    count = max(1, min(picture.height // BAND_ROWS, FLAT_SAMPLE_PIXELS // (picture.width * BAND_ROWS)))
+    pitch = picture.height // count
+    sample = Image.new(picture.mode, (picture.width, count * BAND_ROWS))
+    for i in range(count):
+        top = i * pitch + (pitch - BAND_ROWS) // 2
+        sample.paste(picture.crop((0, top, picture.width, top + BAND_ROWS)), (0, i * BAND_ROWS))
+    return sample
 
 
 def eligible(image):
@@ -311,8 +553,7 @@ def eligible(image):
     mask = image.get("/SMask")
     if isinstance(mask, pikepdf.Stream) and "/Matte" in mask:
         return False  # a pre-blended mask must keep the image's exact size
-    filters = image.get("/Filter")
-    names = [str(f) for f in filters] if isinstance(filters, Array) else ([str(filters)] if filters is not None else [])
+    names, _ = filter_chain(image)
     if any(name in ("/JBIG2Decode", "/JPXDecode", "/CCITTFaxDecode") for name in names):
         return False
     space = image.get("/ColorSpace")
@@ -336,12 +577,20 @@ def encode_photo(picture, settings):
 def encode_flat(picture, image, colours, settings):
     """Charts, screenshots and line art: lossless, as a palette when colours may be reduced."""
     if settings.reduce_colours and picture.mode == "RGB":
-        from PIL import Image
-
-        indexed = picture.quantize(colors=max(2, min(FLAT_COLOURS, colours)), method=Image.MEDIANCUT)
-        used = indexed.getcolors(FLAT_COLOURS) or [(0, 0)]
-        highest = max(index for _, index in used)
-        palette = bytes(indexed.getpalette()[: 3 * (highest + 1)]).ljust(3 * (highest + 1), b"\0")
-        space = Array([Name.Indexed, image.get("/ColorSpace"), highest, pikepdf.String(palette)])
-        return zlib.compress(indexed.tobytes(), 6), Name.FlateDecode, space, 8
+        return encode_palette(picture, image, colours)
     return zlib.compress(picture.tobytes(), 6), Name.FlateDecode, None, 8
+
+
+def encode_palette(picture, image, colours, many=False):
+    """The picture as at most `colours` palette entries. A picture with few colours keeps them
+    exactly; one with many has them chosen by the octree method, many times faster than median
+    cuts and still far closer to the original than a JPEG."""
+    from PIL import Image
+
+    method = Image.Quantize.FASTOCTREE if many else Image.Quantize.MEDIANCUT
+    indexed = picture.quantize(colors=max(2, min(FLAT_COLOURS, colours)), method=method)
+    used = indexed.getcolors(FLAT_COLOURS) or [(0, 0)]
+    highest = max(index for _, index in used)
+    palette = bytes(indexed.getpalette()[: 3 * (highest + 1)]).ljust(3 * (highest + 1), b"\0")
+    space = Array([Name.Indexed, image.get("/ColorSpace"), highest, pikepdf.String(palette)])
+    return zlib.compress(indexed.tobytes(), 6), Name.FlateDecode, space, 8

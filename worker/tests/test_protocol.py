@@ -117,3 +117,16 @@ def test_no_usable_temporary_folder_still_ends_with_a_done_line(tmp):
     done = json.loads(proc.stdout.decode().splitlines()[-1])
     assert done["t"] == "done" and done["code"] == 4 == proc.returncode
     assert "No space left" in done["msg"]
+
+
+def test_the_quick_start_up_gives_pikepdf_its_own_version_and_leaves_metadata_whole(tmp):
+    """The tool is imported with pikepdf's version read from its metadata folder's name: it must
+    be the version the metadata itself holds, and what stood in for importlib_metadata meanwhile
+    must be gone afterwards."""
+    code = ("import importlib.metadata, os, sys; sys.path.insert(0, os.path.dirname(sys.argv[1]))\n"
+            "import qlx_worker; qlx_worker.import_tool('merge'); import pikepdf\n"
+            "print(pikepdf.__version__ == importlib.metadata.version('pikepdf'), 'importlib_metadata' in sys.modules,\n"
+            "      qlx_worker.package_version('pytest') == importlib.metadata.version('pytest'))")
+    proc = subprocess.run([os.path.join(RUNTIME, "python", "bin", "python3"), "-c", code, WORKER],
+                          capture_output=True, env=worker_env(), timeout=120)
+    assert proc.stdout.decode().split() == ["True", "False", "True"], proc.stderr.decode()[-2000:]
