@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -16,6 +17,7 @@
 #include "app/embedded_assets.h"
 #include "app/instance_lock.h"
 #include "commands/dispatcher.h"
+#include "platform/automation.h"
 #include "platform/gtk_shell.h"
 #include "platform/stdio_shell.h"
 
@@ -128,6 +130,8 @@ int run(int argc, char** argv) {
   config.content_security_policy = std::string(kContentSecurityPolicy);
   config.web_data_dir = dirs->data_dir / "webview";
   config.automation = automation;
+  config.dialog_script =
+      platform::dialog_script_path(automation, std::getenv(platform::kAutomationDialogsVariable));
   config.serve = [](std::string_view path) -> std::optional<platform::ServedFile> {
     const EmbeddedAsset* asset = find_asset(path == "/" || path.empty() ? "/index.html" : path);
     if (!asset) return std::nullopt;

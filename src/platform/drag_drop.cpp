@@ -66,6 +66,14 @@ void DragTracker::drop(int x, int y) {
   emit_("app://drag-drop", Json{{"paths", std::move(paths)}, {"position", position(x, y)}});
 }
 
+void DragTracker::replay_drop(std::string_view uri_list, int x, int y) {
+  if (motion(x, y)) data_received(uri_list, x, y);
+  motion(x, y);
+  leave();
+  drop(x, y);
+  settle_leave();
+}
+
 void DragTracker::reset() {
   in_drag_ = false;
   leave_pending_ = false;

@@ -34,6 +34,11 @@ class DragTracker {
   void settle_leave();
   void drop(int x, int y);
 
+  // A whole drag of `uri_list` dropped at (x, y), in the order GTK reports a real one (the first
+  // motion, the list, more motion, the leave right before the drop, the drop): for automation,
+  // where no real drag can be made.
+  void replay_drop(std::string_view uri_list, int x, int y);
+
  private:
   void reset();
   static Json position(int x, int y);

@@ -8,6 +8,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include "platform/automation.h"
 #include "platform/drag_drop.h"
 
 namespace qlx::platform {
@@ -74,7 +75,9 @@ class GtkShell final : public WindowShell {
  public:
   explicit GtkShell(GtkShellConfig config)
       : config_(std::move(config)),
-        drag_([this](std::string_view name, Json payload) { emit(name, payload); }) {}
+        drag_([this](std::string_view name, Json payload) { emit(name, payload); }) {
+    if (config_.automation && config_.dialog_script) scripted_.emplace(*config_.dialog_script);
+  }
 
   int run(ShellHandlers handlers) override {
     handlers_ = std::move(handlers);
@@ -137,6 +140,12 @@ class GtkShell final : public WindowShell {
 
   void dialog_open(const OpenDialogOptions& options,
                    std::function<void(std::optional<std::vector<std::string>>)> done) override {
+    if (scripted_) {
+      auto paths = open_dialog_answer(scripted_answer("dialog_open"));
+      post(
+          [done = std::move(done), paths = std::move(paths)]() mutable { done(std::move(paths)); });
+      return;
+    }
     const auto action =
         options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
     GtkFileChooserNative* dialog =
@@ -171,6 +180,11 @@ class GtkShell final : public WindowShell {
 
   void dialog_save(const SaveDialogOptions& options,
                    std::function<void(std::optional<std::string>)> done) override {
+    if (scripted_) {
+      auto path = save_dialog_answer(scripted_answer("dialog_save"));
+      post([done = std::move(done), path = std::move(path)]() mutable { done(std::move(path)); });
+      return;
+    }
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         "Save", GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
@@ -200,6 +214,11 @@ class GtkShell final : public WindowShell {
 
   void dialog_confirm(const ConfirmDialogOptions& options,
                       std::function<void(bool)> done) override {
+    if (scripted_) {
+      const bool ok = confirm_dialog_answer(scripted_answer("dialog_confirm"));
+      post([done = std::move(done), ok] { done(ok); });
+      return;
+    }
     GtkMessageType type = GTK_MESSAGE_QUESTION;
     if (options.kind == "warning") type = GTK_MESSAGE_WARNING;
     if (options.kind == "error") type = GTK_MESSAGE_ERROR;
@@ -227,6 +246,31 @@ class GtkShell final : public WindowShell {
   }
 
  private:
+  // The next scripted answer; a missing or broken one cancels the dialog, said on standard error
+  // so that the test's log shows why.
+  Json scripted_answer(const char* dialog) {
+    auto answer = scripted_->next();
+    if (answer) return std::move(*answer);
+    std::fprintf(stderr, "%s: %s; answered as cancelled\n", dialog, answer.error().c_str());
+    return nullptr;
+  }
+
+  // {automation: "drop", args: {uris, x, y}}: a drop of a uri-list, as drag_drop.h tracks one.
+  void automation_message(const Json& call, Responder& responder) {
+    const Json* what = find_member(call, "automation");
+    const Json* args = find_member(call, "args");
+    const Json* uris = args && args->is_object() ? find_member(*args, "uris") : nullptr;
+    const Json* x = args && args->is_object() ? find_member(*args, "x") : nullptr;
+    const Json* y = args && args->is_object() ? find_member(*args, "y") : nullptr;
+    if (!what->is_string() || what->get_ref<const std::string&>() != "drop" || !uris ||
+        !uris->is_string() || !x || !x->is_number_integer() || !y || !y->is_number_integer()) {
+      responder.answer_error("An automation call is {automation: \"drop\", args: {uris, x, y}}");
+      return;
+    }
+    drag_.replay_drop(uris->get_ref<const std::string&>(), x->get<int>(), y->get<int>());
+    responder.answer_json("null");
+  }
+
   static void set_default_path(GtkFileChooser* chooser, const std::string& path, bool save) {
     if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
       gtk_file_chooser_set_current_folder(chooser, path.c_str());
@@ -462,6 +506,10 @@ class GtkShell final : public WindowShell {
     char* text = jsc_value_to_json(value, 0);
     Result<Json> call = text ? parse_json(text) : Result<Json>(fail("not JSON"));
     g_free(text);
+    if (self->config_.automation && call && call->is_object() && find_member(*call, "automation")) {
+      self->automation_message(*call, responder);
+      return TRUE;
+    }
     // Commands come as {cmd, args}, the native dialogs as {dialog, args}; both go to the one table.
     const Json* name = call && call->is_object() ? find_member(*call, "cmd") : nullptr;
     if (name == nullptr && call && call->is_object()) name = find_member(*call, "dialog");
@@ -508,6 +556,7 @@ class GtkShell final : public WindowShell {
   GtkShellConfig config_;
   ShellHandlers handlers_;
   DragTracker drag_;
+  std::optional<ScriptedDialogs> scripted_;
   WebKitWebContext* context_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GtkWidget* window_ = nullptr;

@@ -34,8 +34,11 @@ struct GtkShellConfig {
   std::string content_security_policy;
   // Where the web view keeps its data (local storage), across restarts.
   std::filesystem::path web_data_dir;
-  // Lets WebKitWebDriver drive the window (end-to-end tests).
+  // Lets WebKitWebDriver drive the window (end-to-end tests), with the scripted dialogs and drops
+  // of automation.h.
   bool automation = false;
+  // Under automation only: the file of scripted dialog answers; the desktop's dialogs otherwise.
+  std::optional<std::filesystem::path> dialog_script;
   std::function<std::optional<ServedFile>(std::string_view path)> serve;
 };
 

@@ -86,5 +86,24 @@ TEST(DragTracker, AskForTheListOncePerDrag) {
   EXPECT_TRUE(tracker.motion(0, 0));
 }
 
+TEST(DragTracker, AReplayedDropReportsWhatARealOneDoes) {
+  std::vector<std::pair<std::string, Json>> events;
+  DragTracker tracker([&](std::string_view name, Json payload) {
+    events.emplace_back(std::string(name), std::move(payload));
+  });
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    events.clear();
+    tracker.replay_drop("file:///tmp/scans\r\nfile:///tmp/a%20b.pdf\r\n", 40, 50);
+    tracker.settle_leave();  // GTK's idle callback after the leave comes too late to count
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].first, "app://drag-enter");
+    EXPECT_EQ(events[1].first, "app://drag-over");
+    EXPECT_EQ(events[2].first, "app://drag-drop");
+    EXPECT_EQ(events[2].second, (Json{{"paths", {"/tmp/scans", "/tmp/a b.pdf"}},
+                                      {"position", {{"x", 40}, {"y", 50}}}}));
+  }
+}
+
 }  // namespace
 }  // namespace qlx::platform
