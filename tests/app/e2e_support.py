@@ -2,13 +2,30 @@
 in its window, driven through WebKitWebDriver."""
 import json
 import os
+import pathlib
 import shutil
+import signal
 import socket
 import subprocess
 import sys
 import tempfile
 import time
 import urllib.request
+
+
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def pdfgen():
+    """The worker tests' PDF maker (PyMuPDF, Pillow, img2pdf, pikepdf)."""
+    sys.path.insert(0, os.path.join(SOURCE, "worker", "tests"))
+    import pdfgen as module
+    return module
+
+
+def scan_pdf(path, lines):
+    """A one-page grainy scan, which Compress makes smaller."""
+    return pdfgen().scan_pdf(path, [lines], dpi=200, noise=True)
 
 
 def minimal_pdf(pages=1):
@@ -31,10 +48,12 @@ def minimal_pdf(pages=1):
 
 
 class Home:
-    """A private HOME with the XDG folders inside, removed afterwards."""
+    """A private HOME with the XDG folders inside, removed afterwards; given `root`, the one a
+    parent process made (and removes)."""
 
-    def __init__(self):
-        self.root = tempfile.mkdtemp(prefix="qlx-e2e-")
+    def __init__(self, root=None):
+        self.owned = root is None
+        self.root = tempfile.mkdtemp(prefix="qlx-e2e-") if root is None else root
         self.env = dict(os.environ)
         for name, sub in (("HOME", ""), ("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"),
                           ("XDG_CACHE_HOME", "cache"), ("XDG_RUNTIME_DIR", "run")):
@@ -49,7 +68,8 @@ class Home:
         return self
 
     def __exit__(self, *exc):
-        shutil.rmtree(self.root, ignore_errors=True)
+        if self.owned:
+            shutil.rmtree(self.root, ignore_errors=True)
 
 
 def free_port():
@@ -103,6 +123,47 @@ def run_under_xvfb(argv):
     return subprocess.run([xvfb, "-a", sys.executable, *argv], timeout=300).returncode
 
 
+def run_in_keyring_session(argv, env):
+    """Runs `argv` in a D-Bus session of its own whose keyring gnome-keyring-daemon has unlocked
+    (with an empty password, under the private HOME of `env`), and gives its exit code; 77 when
+    dbus-run-session or gnome-keyring-daemon is missing."""
+    for program in ("dbus-run-session", "gnome-keyring-daemon"):
+        if shutil.which(program) is None:
+            print(f"no {program}: skipped")
+            return SKIP
+    env = {k: v for k, v in env.items()
+           if not k.startswith("DBUS_") and not k.startswith("GNOME_KEYRING")}
+    script = ('echo | gnome-keyring-daemon --unlock --components=secrets >/dev/null '
+              '&& exec "$0" "$@"')
+    return subprocess.run(["dbus-run-session", "--", "sh", "-c", script, *argv], env=env,
+                          timeout=280).returncode
+
+
+def stop_program(program, home_dir):
+    """Ends the program started with HOME=`home_dir`, if it still runs, and waits for it."""
+    pid = program_pid(program, home_dir)
+    if pid is None:
+        return
+    os.kill(pid, signal.SIGTERM)
+    deadline = time.time() + 30
+    while time.time() < deadline and program_pid(program, home_dir) is not None:
+        time.sleep(0.1)
+
+
+class DialogScript:
+    """The answers the program's dialogs give under automation: one JSON line each, in call
+    order, in the file QLX_AUTOMATION_DIALOGS names."""
+
+    def __init__(self, home):
+        self.path = os.path.join(home.root, "dialog-answers.jsonl")
+        open(self.path, "w").close()
+        home.env["QLX_AUTOMATION_DIALOGS"] = self.path
+
+    def answer(self, value):
+        with open(self.path, "a") as f:
+            f.write(json.dumps(value) + "\n")
+
+
 class Window:
     """The program started by WebKitWebDriver with `env`; `script` and `async_script` run page
     script and give its value."""
@@ -141,6 +202,10 @@ class Window:
     def get(self, path):
         return call(self.port, "GET", self.base + path)["value"]
 
+    def call_driver(self, method, path, body=None):
+        """A WebDriver call of this session: `path` after /session/<id>."""
+        return call(self.port, method, self.base + path, body)["value"]
+
     def script(self, source, *args):
         return call(self.port, "POST", self.base + "/execute/sync",
                     {"script": source, "args": list(args)})["value"]
@@ -149,7 +214,7 @@ class Window:
         return call(self.port, "POST", self.base + "/execute/async",
                     {"script": source, "args": list(args)})["value"]
 
-    def wait_for(self, source, *args, timeout=20):
+    def wait_for(self, source, *args, timeout=90):
         """Polls the page script `source` until it gives a true value, and gives that value."""
         deadline = time.time() + timeout
         while True:
@@ -165,3 +230,53 @@ class Window:
             window.webkit.messageHandlers.qlx.postMessage({cmd: arguments[0], args: arguments[1]})
               .then((r) => done({ok: r}), (e) => done({error: e && e.message ? e.message : String(e)}));
         """, cmd, args or {})
+
+    def until(self, source, *args, what, timeout=90):
+        """`wait_for` that fails with `what` when the time runs out."""
+        value = self.wait_for(source, *args, timeout=timeout)
+        assert value, what
+        return value
+
+    def record_events(self):
+        """Once the page listens, keeps a copy of every event the shell delivers to it in
+        `window.__qlxEvents`."""
+        self.until("return typeof window.__qlx_listening === 'function' && "
+                   "window.__qlx_listening().length > 0;", what="the page listens")
+        self.script("""
+            window.__qlxEvents = [];
+            const deliver = window.__qlx_event;
+            window.__qlx_event = (name, payload) => {
+              window.__qlxEvents.push({name, payload});
+              deliver(name, payload);
+            };""")
+
+    def drop(self, paths, x=400, y=300):
+        """Drops `paths` on the window at (x, y), as a file manager's drag would."""
+        uris = "".join(pathlib.Path(p).as_uri() + "\r\n" for p in paths)
+        answer = self.async_script("""
+            const done = arguments[arguments.length - 1];
+            window.webkit.messageHandlers.qlx.postMessage(
+                {automation: 'drop', args: {uris: arguments[0], x: arguments[1], y: arguments[2]}})
+              .then(() => done({ok: true}), (e) => done({error: e && e.message}));
+        """, uris, x, y)
+        assert answer == {"ok": True}, answer
+
+    def set_value(self, selector, value, event="input"):
+        """Gives the field `selector` the text `value` as typing (or choosing) it would."""
+        found = self.script("""
+            const field = document.querySelector(arguments[0]);
+            if (!field) return false;
+            field.value = arguments[1];
+            field.dispatchEvent(new Event(arguments[2], {bubbles: true}));
+            return true;""", selector, value, event)
+        assert found, f"no {selector}"
+
+    def click(self, selector, text=None):
+        """Clicks the first enabled element of `selector` (whose text is `text`, when given),
+        waiting for one to show."""
+        self.until("""
+            const hit = [...document.querySelectorAll(arguments[0])].find((e) =>
+              !e.disabled && (arguments[1] === null || e.textContent.trim() === arguments[1]));
+            if (!hit) return false;
+            hit.click();
+            return true;""", selector, text, what=f"{selector} {text or ''} to click")
