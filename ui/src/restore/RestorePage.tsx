@@ -15,7 +15,9 @@ export function RestorePage({ visible }: { visible: boolean }) {
   const fileInput = useRef<HTMLInputElement>(null);
 
   const load = () => app.matters_list().then((list) => setMatters(Array.isArray(list) ? list : []), (e) => setError(reasonText(e)));
-  useEffect(() => { load(); }, []);
+  // Matters are made and used on the tool pages while this one stays mounted: read them again
+  // each time it is shown.
+  useEffect(() => { if (visible) load(); }, [visible]);
 
   const edit = (t: string) => { setText(t); setResult(null); };
   const readable = matters.filter((m) => !m.damaged);

@@ -161,7 +161,7 @@ describe.skipIf(chromiumMissing)('redaction', () => {
     expect(await calls(page, 'matter_create')).toEqual([{ name: '' }]);
     await field.fill('Khan 2026');
     await field.press('Enter');
-    await expect.poll(() => calls(page, 'matters_list')).toHaveLength(3);
+    await expect.poll(() => calls(page, 'matters_list')).toHaveLength(2);
     await page.getByLabel('Names and words to hide, one per line', { exact: true }).fill('Priya Sharma\n\n  P. Sharma ');
     await page.clock?.runFor?.(0);
     await expect.poll(() => calls(page, 'set_settings').then((c) => c.at(-1)?.settings.redact)).toMatchObject({
@@ -217,6 +217,15 @@ describe.skipIf(chromiumMissing)('restore screen', () => {
     await page.locator('.restore-result').waitFor({ state: 'detached' });
     expect(await page.getByLabel('Matter', { exact: true }).inputValue()).toBe('');
     expect(await page.locator('.matters').textContent()).toContain('No saved codes yet.');
+    await page.context().close();
+  });
+
+  it('a matter made on a tool page is listed when Restore is shown', async () => {
+    const page = await h.open({ hash: '#extract', setup: (f) => { f.answers.matters_list = []; } });
+    await page.evaluate((m) => { (window as any).__fake.answers.matters_list = [m]; }, matter);
+    await page.locator('.nav-entry[data-page=restore]').click();
+    await expect.poll(() => page.locator('.matters .matter-list strong').allTextContents()).toEqual(['Miller 2025']);
+    expect(await page.getByLabel('Matter', { exact: true }).locator('option').allTextContents()).toEqual(['Find the matter', 'Miller 2025']);
     await page.context().close();
   });
 
