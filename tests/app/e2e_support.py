@@ -250,6 +250,20 @@ class Window:
               deliver(name, payload);
             };""")
 
+    def open_page(self, page):
+        """Loads the window's page anew with `page` in its address, which it shows first, and
+        waits until that page takes file drops (only the page on screen listens to them)."""
+        url = self.get("/url").split("#")[0]
+        self.call_driver("POST", "/url", {"url": f"{url}#{page}"})
+        self.call_driver("POST", "/refresh", {})
+        self.until("""
+            const shown = document.querySelectorAll('section.page:not([hidden])');
+            const entry = document.querySelector('.nav-entry.active');
+            return shown.length === 1 && entry && entry.dataset.page === arguments[0] &&
+              typeof window.__qlx_listening === 'function' &&
+              window.__qlx_listening().includes('app://drag-drop');""", page,
+                   what=f"the {page} page shown and listening")
+
     def drop(self, paths, x=400, y=300):
         """Drops `paths` on the window at (x, y), as a file manager's drag would."""
         uris = "".join(pathlib.Path(p).as_uri() + "\r\n" for p in paths)

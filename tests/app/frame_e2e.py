@@ -46,15 +46,8 @@ def check(window, pdf):
     assert [e["active"] for e in nav] == [True] + [False] * 5, "Bulk OCR is shown first"
 
     # The page reads its address's fragment when it starts.
-    url = window.get("/url")
-    window.call_driver("POST", "/url", {"url": url.split("#")[0] + "#compress"})
-    window.call_driver("POST", "/refresh", {})
-    window.until("""
-        const page = document.querySelector('section[data-tool=compress]');
-        const entry = document.querySelector('.nav-entry.active');
-        return page && !page.hidden && entry && entry.dataset.page === 'compress' &&
-          document.querySelectorAll('section[data-tool]:not([hidden])').length === 1;
-    """, what="the Compress page is the one shown")
+    window.open_page("compress")
+    assert window.script("return !document.querySelector('section[data-tool=compress]').hidden;")
     window.record_events()
 
     # The ring may come and go between two looks: the page itself notes whether it was shown.

@@ -55,9 +55,8 @@ def main():
 
 
 def compress_a_dropped_folder(window, scans):
+    window.open_page("compress")
     window.record_events()
-    window.click(".nav-entry[data-page=compress]")
-    window.until(f"return !document.querySelector('{COMPRESS}').hidden;", what="Compress shown")
     window.drop([scans])
     names = window.until("""
         const names = window.__qlxEvents.map((e) => e.name).filter((n) => n.startsWith('app://drag-'));
