@@ -12,17 +12,12 @@ import signal
 import sys
 import time
 
-from e2e_support import Home, Window, minimal_pdf, program_pid, run_under_xvfb
+from e2e_support import Home, Window, minimal_pdf, program_pid, window_test
 
 TOOLS = ["ocr", "merge", "split", "compress", "extract"]
 
 
-def main():
-    build = os.path.abspath(sys.argv[1])
-    program = os.path.join(build, "corvane-pdf-tools")
-    outer = run_under_xvfb(sys.argv)
-    if outer is not None:
-        return outer
+def main(build, program):
 
     with Home() as home:
         env = home.env
@@ -98,4 +93,4 @@ def check(window, home, pdf):
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(window_test(main))

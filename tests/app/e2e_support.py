@@ -123,6 +123,16 @@ def run_under_xvfb(argv):
     return subprocess.run([xvfb, "-a", sys.executable, *argv], timeout=300).returncode
 
 
+def window_test(test):
+    """Runs `test(build, program)` for the build folder the command line names, inside a virtual
+    X server when there is no display, and gives its exit code (77 when it cannot run)."""
+    build = os.path.abspath(sys.argv[1])
+    outer = run_under_xvfb(sys.argv)
+    if outer is not None:
+        return outer
+    return test(build, os.path.join(build, "corvane-pdf-tools"))
+
+
 def run_in_keyring_session(argv, env):
     """Runs `argv` in a D-Bus session of its own whose keyring gnome-keyring-daemon has unlocked
     (with an empty password, under the private HOME of `env`), and gives its exit code; 77 when
@@ -139,15 +149,22 @@ def run_in_keyring_session(argv, env):
                           timeout=280).returncode
 
 
+def program_ended(program, home_dir, timeout=60):
+    """Waits until no program `program` with HOME=`home_dir` runs; false if one still does."""
+    deadline = time.time() + timeout
+    while program_pid(program, home_dir) is not None:
+        if time.time() > deadline:
+            return False
+        time.sleep(0.1)
+    return True
+
+
 def stop_program(program, home_dir):
     """Ends the program started with HOME=`home_dir`, if it still runs, and waits for it."""
     pid = program_pid(program, home_dir)
-    if pid is None:
-        return
-    os.kill(pid, signal.SIGTERM)
-    deadline = time.time() + 30
-    while time.time() < deadline and program_pid(program, home_dir) is not None:
-        time.sleep(0.1)
+    if pid is not None:
+        os.kill(pid, signal.SIGTERM)
+        program_ended(program, home_dir)
 
 
 class DialogScript:

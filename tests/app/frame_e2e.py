@@ -10,18 +10,13 @@ Usage: frame_e2e.py <build folder>
 import os
 import sys
 
-from e2e_support import Home, Window, run_under_xvfb, scan_pdf, stop_program
+from e2e_support import Home, Window, scan_pdf, stop_program, window_test
 
 ENTRIES = ["Bulk OCR", "Merge", "Split", "Compress", "Extract text", "Restore"]
 RING = ".nav-entry[data-page=compress] .nav-ring"
 
 
-def main():
-    build = os.path.abspath(sys.argv[1])
-    program = os.path.join(build, "corvane-pdf-tools")
-    outer = run_under_xvfb(sys.argv)
-    if outer is not None:
-        return outer
+def main(build, program):
 
     with Home() as home:
         home.env["QLX_RUNTIME_DIR"] = os.path.join(build, "runtime", "dev")
@@ -76,4 +71,4 @@ def check(window, pdf):
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(window_test(main))

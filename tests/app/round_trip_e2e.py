@@ -14,10 +14,9 @@ import os
 import shutil
 import subprocess
 import sys
-import time
 
-from e2e_support import (DialogScript, Home, Window, pdfgen, program_pid, run_in_keyring_session,
-                         run_under_xvfb, stop_program)
+from e2e_support import (DialogScript, Home, Window, pdfgen, program_ended,
+                         run_in_keyring_session, stop_program, window_test)
 
 EXTRACT = "[data-tool=extract]"
 PANEL = f"{EXTRACT} .settings-panel"
@@ -26,13 +25,7 @@ MATTER = "Miller 2025"
 IN_SESSION = "--in-session"
 
 
-def main():
-    build = os.path.abspath(sys.argv[1])
-    if IN_SESSION in sys.argv:
-        return in_session(build, sys.argv[sys.argv.index(IN_SESSION) + 1])
-    outer = run_under_xvfb(sys.argv)
-    if outer is not None:
-        return outer
+def main(build, program):
     # The keyring daemon must see the private HOME from its start: this process makes it and
     # runs again inside the session.
     with Home() as home:
@@ -43,8 +36,7 @@ def main():
         return code
 
 
-def in_session(build, root):
-    program = os.path.join(build, "corvane-pdf-tools")
+def in_session(build, program, root):
     home = Home(root)
     home.env["QLX_RUNTIME_DIR"] = os.path.join(build, "runtime", "dev")
     dialogs = DialogScript(home)
@@ -64,7 +56,7 @@ def in_session(build, root):
                               "{cmd: 'quit_app', args: {}}), 0);")
             except OSError:
                 pass  # the window may go away before the driver hears back
-            wait_until_ended(program, home)
+            assert program_ended(program, home.env["HOME"]), "the program quits"
         finally:
             stop_program(program, home.env["HOME"])
 
@@ -78,13 +70,6 @@ def in_session(build, root):
         finally:
             stop_program(program, home.env["HOME"])
     return 0
-
-
-def wait_until_ended(program, home):
-    deadline = time.time() + 60
-    while time.time() < deadline and program_pid(program, home.env["HOME"]) is not None:
-        time.sleep(0.1)
-    assert program_pid(program, home.env["HOME"]) is None, "the program quits"
 
 
 def redact_with_codes(window, dialogs, pdf, log):
@@ -159,7 +144,7 @@ def redact_with_codes(window, dialogs, pdf, log):
 def restore_and_forget(window, dialogs, coded, restored):
     window.click(".nav-entry[data-page=restore]")
     window.until("return !document.querySelector('.restore-page').hidden;", what="Restore shown")
-    window.until(f"""
+    window.until("""
         return [...document.querySelectorAll('.matters .matter-list strong')].some((s) => s.textContent === arguments[0]);""",
                  MATTER, what="the new matter in the Matters panel")
     window.set_value(".restore-page textarea.answer", coded)
@@ -185,4 +170,8 @@ def restore_and_forget(window, dialogs, coded, restored):
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    if IN_SESSION in sys.argv:
+        build = os.path.abspath(sys.argv[1])
+        sys.exit(in_session(build, os.path.join(build, "corvane-pdf-tools"),
+                            sys.argv[sys.argv.index(IN_SESSION) + 1]))
+    sys.exit(window_test(main))

@@ -12,19 +12,14 @@ import os
 import subprocess
 import sys
 
-from e2e_support import (DialogScript, Home, Window, pdfgen, run_under_xvfb, scan_pdf,
-                         stop_program)
+from e2e_support import (DialogScript, Home, Window, pdfgen, scan_pdf, stop_program,
+                         window_test)
 
 COMPRESS = "[data-tool=compress]"
 MERGE = "[data-tool=merge]"
 
 
-def main():
-    build = os.path.abspath(sys.argv[1])
-    program = os.path.join(build, "corvane-pdf-tools")
-    outer = run_under_xvfb(sys.argv)
-    if outer is not None:
-        return outer
+def main(build, program):
 
     with Home() as home:
         home.env["QLX_RUNTIME_DIR"] = os.path.join(build, "runtime", "dev")
@@ -111,4 +106,4 @@ def merge_reversed(window, dialogs, inputs):
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(window_test(main))

@@ -13,15 +13,10 @@ import subprocess
 import sys
 import time
 
-from e2e_support import Home, Window, minimal_pdf, program_pid, run_under_xvfb
+from e2e_support import Home, Window, minimal_pdf, program_pid, window_test
 
 
-def main():
-    build = os.path.abspath(sys.argv[1])
-    program = os.path.join(build, "corvane-pdf-tools")
-    outer = run_under_xvfb(sys.argv)
-    if outer is not None:
-        return outer
+def main(build, program):
 
     with Home() as home:
         env = home.env
@@ -109,4 +104,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(window_test(main))
