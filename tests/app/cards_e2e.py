@@ -18,7 +18,6 @@ TOOLS = ["ocr", "merge", "split", "compress", "extract"]
 
 
 def main(build, program):
-
     with Home() as home:
         env = home.env
         empty = os.path.join(home.root, "no-engine")

@@ -17,7 +17,6 @@ RING = ".nav-entry[data-page=compress] .nav-ring"
 
 
 def main(build, program):
-
     with Home() as home:
         home.env["QLX_RUNTIME_DIR"] = os.path.join(build, "runtime", "dev")
         pdf = scan_pdf(os.path.join(home.root, "scan.pdf"), ["A grainy page to compress"])

@@ -20,7 +20,6 @@ MERGE = "[data-tool=merge]"
 
 
 def main(build, program):
-
     with Home() as home:
         home.env["QLX_RUNTIME_DIR"] = os.path.join(build, "runtime", "dev")
         dialogs = DialogScript(home)

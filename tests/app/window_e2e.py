@@ -17,7 +17,6 @@ from e2e_support import Home, Window, minimal_pdf, program_pid, window_test
 
 
 def main(build, program):
-
     with Home() as home:
         env = home.env
         env["QLX_RUNTIME_DIR"] = os.path.join(build, "runtime", "dev")
