@@ -1,7 +1,8 @@
-import { Component, type JSX } from 'preact';
+import type { JSX } from 'preact';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { Job, JobStatus, RunState } from '../bridge/types';
 import { Icon } from '../frame/Icons';
+import { pure } from '../lib/pure';
 import { countNoun, duration, fileName, fileSize, folderOf, grouped, shortPath } from '../lib/format';
 import { barWidth, isActive, stepText } from './figures';
 import { COLUMN_HEADERS, COLUMN_WIDTHS, extraNumber, type ColumnKey } from './tools';
@@ -139,36 +140,27 @@ interface RowProps {
 // so a burst of updates or a scroll draws again only the rows whose job or place changed. Any new
 // selection draws every row again: a click on a row's box toggles it in the page before the
 // selection is known, and drawing the row again is what puts it back when the row's state stays.
-class Row extends Component<RowProps> {
-  shouldComponentUpdate(next: RowProps) {
-    const now = this.props as RowProps;
-    return next.job !== now.job || next.index !== now.index || next.selected !== now.selected
-      || next.template !== now.template || next.columns !== now.columns || next.queueState !== now.queueState
-      || next.handlers !== now.handlers || next.hasRedacted !== now.hasRedacted;
-  }
-
-  render({ job, index, selected, template, columns, queueState, handlers, hasRedacted }: RowProps) {
-    const isSelected = selected.has(job.id);
-    return (
-      <div role="row" data-id={job.id} aria-selected={isSelected}
-        class={`row${isSelected ? ' selected' : ''}${job.status === 'failed' ? ' failed' : ''}`}
-        style={{ top: `${index * ROW_HEIGHT}px`, gridTemplateColumns: template }}
-        onClick={(e) => handlers.onRowClick(job, e.shiftKey)}
-        onDblClick={() => handlers.onOpen(job)}>
-        <div class="cell select-cell">
-          <input type="checkbox" class={selected.size > 0 ? '' : 'dim'} checked={isSelected} tabIndex={-1}
-            aria-label={`Select ${fileName(job.input)}`} onClick={(e) => { e.stopPropagation(); handlers.onRowClick(job, e.shiftKey); }} />
-        </div>
-        <FileCell job={job} />
-        {columns.map((c) => <ColumnCell key={c} column={c} job={job} redacted={hasRedacted ? handlers.redacted : undefined} />)}
-        <StatusCell job={job} queueState={queueState} />
-        <div class="cell actions-cell" onClick={stopPropagation} onDblClick={stopPropagation}>
-          {handlers.actions(job)}
-        </div>
+const Row = pure(({ job, index, selected, template, columns, queueState, handlers, hasRedacted }: RowProps) => {
+  const isSelected = selected.has(job.id);
+  return (
+    <div role="row" data-id={job.id} aria-selected={isSelected}
+      class={`row${isSelected ? ' selected' : ''}${job.status === 'failed' ? ' failed' : ''}`}
+      style={{ top: `${index * ROW_HEIGHT}px`, gridTemplateColumns: template }}
+      onClick={(e) => handlers.onRowClick(job, e.shiftKey)}
+      onDblClick={() => handlers.onOpen(job)}>
+      <div class="cell select-cell">
+        <input type="checkbox" class={selected.size > 0 ? '' : 'dim'} checked={isSelected} tabIndex={-1}
+          aria-label={`Select ${fileName(job.input)}`} onClick={(e) => { e.stopPropagation(); handlers.onRowClick(job, e.shiftKey); }} />
       </div>
-    );
-  }
-}
+      <FileCell job={job} />
+      {columns.map((c) => <ColumnCell key={c} column={c} job={job} redacted={hasRedacted ? handlers.redacted : undefined} />)}
+      <StatusCell job={job} queueState={queueState} />
+      <div class="cell actions-cell" onClick={stopPropagation} onDblClick={stopPropagation}>
+        {handlers.actions(job)}
+      </div>
+    </div>
+  );
+});
 
 const stopPropagation = (e: Event) => e.stopPropagation();
 
