@@ -8,21 +8,54 @@ import type { Job, JobsEvent, MetaEvent, Snapshot } from '../bridge/types';
 export interface JobList {
   jobs: Map<number, Job>;
   order: number[];
+  /**
+   * The jobs in display order. Never changed once handed out: a change of the jobs makes a new
+   * array, anything else (meta, settings) keeps it, so what is derived from it can be kept too.
+   */
+  listed: Job[];
+  /** Where each id is in `order` and `listed`. */
+  at: Map<number, number>;
   meta: MetaEvent | null;
   version: number;
 }
 
 export function emptyJobList(): JobList {
-  return { jobs: new Map(), order: [], meta: null, version: 0 };
+  return { jobs: new Map(), order: [], listed: [], at: new Map(), meta: null, version: 0 };
+}
+
+/** Lists the jobs of `order` afresh: only when ids went away, which moves the ones after them. */
+function relist(list: JobList) {
+  list.listed = new Array(list.order.length);
+  list.at = new Map();
+  for (let i = 0; i < list.order.length; i++) {
+    list.listed[i] = list.jobs.get(list.order[i])!;
+    list.at.set(list.order[i], i);
+  }
+}
+
+/** Puts the upserts in: a known id keeps its place, a new one goes to the end. */
+function upsert(list: JobList, upserts: readonly Job[]) {
+  const listed = list.listed.slice();
+  for (const job of upserts) {
+    const i = list.at.get(job.id);
+    if (i === undefined) {
+      list.at.set(job.id, list.order.length);
+      list.order.push(job.id);
+      listed.push(job);
+    } else {
+      listed[i] = job;
+    }
+    list.jobs.set(job.id, job);
+  }
+  list.listed = listed;
 }
 
 export function applySnapshot(list: JobList, snapshot: Snapshot): JobList {
   list.jobs = new Map();
   list.order = [];
-  for (const job of snapshot.jobs ?? []) {
-    if (!list.jobs.has(job.id)) list.order.push(job.id);
-    list.jobs.set(job.id, job);
-  }
+  list.listed = [];
+  list.at = new Map();
+  upsert(list, snapshot.jobs ?? []);
   list.meta = { state: snapshot.state, fatal: snapshot.fatal, settings: snapshot.settings };
   list.version++;
   return list;
@@ -33,12 +66,12 @@ export function applyJobs(list: JobList, event: JobsEvent): JobList {
   if (removed.length > 0) {
     const gone = new Set<number>();
     for (const id of removed) if (list.jobs.delete(id)) gone.add(id);
-    if (gone.size > 0) list.order = list.order.filter((id) => !gone.has(id));
+    if (gone.size > 0) {
+      list.order = list.order.filter((id) => !gone.has(id));
+      relist(list);
+    }
   }
-  for (const job of event.upserts ?? []) {
-    if (!list.jobs.has(job.id)) list.order.push(job.id);
-    list.jobs.set(job.id, job);
-  }
+  upsert(list, event.upserts ?? []);
   list.version++;
   return list;
 }
@@ -57,8 +90,7 @@ export function applyLocalSettings(list: JobList, settings: MetaEvent['settings'
   return list;
 }
 
-export function listedJobs(list: JobList): Job[] {
-  const out: Job[] = new Array(list.order.length);
-  for (let i = 0; i < list.order.length; i++) out[i] = list.jobs.get(list.order[i])!;
-  return out;
+/** The jobs in display order: the same array until the jobs change (see `listed`). */
+export function listedJobs(list: JobList): readonly Job[] {
+  return list.listed;
 }

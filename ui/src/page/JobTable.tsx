@@ -2,6 +2,7 @@ import type { JSX } from 'preact';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { Job, JobStatus, RunState } from '../bridge/types';
 import { Icon } from '../frame/Icons';
+import { pure } from '../lib/pure';
 import { countNoun, duration, fileName, fileSize, folderOf, grouped, shortPath } from '../lib/format';
 import { barWidth, isActive, stepText } from './figures';
 import { COLUMN_HEADERS, COLUMN_WIDTHS, extraNumber, type ColumnKey } from './tools';
@@ -123,6 +124,46 @@ function StatusCell({ job, queueState }: { job: Job; queueState: RunState }) {
   );
 }
 
+interface RowProps {
+  job: Job;
+  index: number;
+  /** The whole selection, not only this row's part of it: see shouldComponentUpdate. */
+  selected: ReadonlySet<number>;
+  template: string;
+  columns: ColumnKey[];
+  queueState: RunState;
+  handlers: RowHandlers;
+  hasRedacted: boolean;
+}
+
+// A row depends on nothing but its props (the job objects of unchanged jobs are kept as they are),
+// so a burst of updates or a scroll draws again only the rows whose job or place changed. Any new
+// selection draws every row again: a click on a row's box toggles it in the page before the
+// selection is known, and drawing the row again is what puts it back when the row's state stays.
+const Row = pure(({ job, index, selected, template, columns, queueState, handlers, hasRedacted }: RowProps) => {
+  const isSelected = selected.has(job.id);
+  return (
+    <div role="row" data-id={job.id} aria-selected={isSelected}
+      class={`row${isSelected ? ' selected' : ''}${job.status === 'failed' ? ' failed' : ''}`}
+      style={{ top: `${index * ROW_HEIGHT}px`, gridTemplateColumns: template }}
+      onClick={(e) => handlers.onRowClick(job, e.shiftKey)}
+      onDblClick={() => handlers.onOpen(job)}>
+      <div class="cell select-cell">
+        <input type="checkbox" class={selected.size > 0 ? '' : 'dim'} checked={isSelected} tabIndex={-1}
+          aria-label={`Select ${fileName(job.input)}`} onClick={(e) => { e.stopPropagation(); handlers.onRowClick(job, e.shiftKey); }} />
+      </div>
+      <FileCell job={job} />
+      {columns.map((c) => <ColumnCell key={c} column={c} job={job} redacted={hasRedacted ? handlers.redacted : undefined} />)}
+      <StatusCell job={job} queueState={queueState} />
+      <div class="cell actions-cell" onClick={stopPropagation} onDblClick={stopPropagation}>
+        {handlers.actions(job)}
+      </div>
+    </div>
+  );
+});
+
+const stopPropagation = (e: Event) => e.stopPropagation();
+
 export interface RowHandlers {
   onRowClick: (job: Job, shift: boolean) => void;
   onOpen: (job: Job) => void;
@@ -157,35 +198,29 @@ export function JobTable(props: {
     if (el && el.scrollTop !== scrollTop) setScrollTop(el.scrollTop);
   }, [jobs.length]);
 
-  const template = gridTemplate(columns);
+  // Rows get handlers that stay the same object across renders and call the caller's latest ones,
+  // so a row whose job, selection and queue state did not change is not drawn again.
+  const latest = useRef(props.handlers);
+  latest.current = props.handlers;
+  const handlers = useMemo<RowHandlers>(() => ({
+    onRowClick: (job, shift) => latest.current.onRowClick(job, shift),
+    onOpen: (job) => latest.current.onOpen(job),
+    actions: (job) => latest.current.actions(job),
+    redacted: (job) => latest.current.redacted!(job),
+  }), []);
+  const template = useMemo(() => gridTemplate(columns), [columns]);
   const listedSelected = useMemo(() => (selected.size === 0 ? 0 : jobs.reduce((n, j) => n + (selected.has(j.id) ? 1 : 0), 0)), [jobs, selected]);
   const allOn = jobs.length > 0 && listedSelected === jobs.length;
   const mixed = listedSelected > 0 && !allOn;
   const first = Math.max(0, Math.floor(scrollTop / ROW_HEIGHT) - OVERSCAN);
   const last = Math.min(jobs.length, Math.ceil((scrollTop + height) / ROW_HEIGHT) + OVERSCAN);
-  const anySelected = selected.size > 0;
 
   const rows: JSX.Element[] = [];
   for (let i = first; i < last; i++) {
     const job = jobs[i];
-    const isSelected = selected.has(job.id);
     rows.push(
-      <div key={job.id} role="row" data-id={job.id} aria-selected={isSelected}
-        class={`row${isSelected ? ' selected' : ''}${job.status === 'failed' ? ' failed' : ''}`}
-        style={{ top: `${i * ROW_HEIGHT}px`, gridTemplateColumns: template }}
-        onClick={(e) => props.handlers.onRowClick(job, e.shiftKey)}
-        onDblClick={() => props.handlers.onOpen(job)}>
-        <div class="cell select-cell">
-          <input type="checkbox" class={anySelected ? '' : 'dim'} checked={isSelected} tabIndex={-1}
-            aria-label={`Select ${fileName(job.input)}`} onClick={(e) => { e.stopPropagation(); props.handlers.onRowClick(job, e.shiftKey); }} />
-        </div>
-        <FileCell job={job} />
-        {columns.map((c) => <ColumnCell key={c} column={c} job={job} redacted={props.handlers.redacted} />)}
-        <StatusCell job={job} queueState={props.queueState} />
-        <div class="cell actions-cell" onClick={(e) => e.stopPropagation()} onDblClick={(e) => e.stopPropagation()}>
-          {props.handlers.actions(job)}
-        </div>
-      </div>,
+      <Row key={job.id} job={job} index={i} selected={selected} template={template}
+        columns={columns} queueState={props.queueState} handlers={handlers} hasRedacted={props.handlers.redacted !== undefined} />,
     );
   }
 

@@ -10,10 +10,11 @@ import { useJobList } from '../frame/useJobList';
 import { shownError } from '../lib/errors';
 import { countNoun, duration, fileSize, grouped } from '../lib/format';
 import { fileManagerName } from '../lib/platform';
+import { pure } from '../lib/pure';
 import { GroupEditor } from '../merge/GroupEditor';
 import { mergeStartCheck, type StartCheck } from '../merge/startCheck';
 import { RuntimeBanner } from '../cards/RuntimeBanner';
-import { SettingsPanel } from '../settings/SettingsPanel';
+import { SettingsPanel as SettingsPanelAlways } from '../settings/SettingsPanel';
 import { RedactedCell, ReviewButton, ReviewDialog, hasRedactionRecord } from '../settings/redaction/review';
 import {
   addToast, canClearAll, canClearFinished, canStart, figures, filterCount, filterJobs, FILTERS, finishedToast,
@@ -23,6 +24,9 @@ import { JobTable } from './JobTable';
 import { LogViewer } from './LogViewer';
 import { SettingsSaver } from './settingsSave';
 import { EMPTY_HEADING, PDF_FILTER, TOOLS } from './tools';
+
+// The panel is drawn again only when what it shows changed, not on every job update.
+const SettingsPanel = pure(SettingsPanelAlways);
 
 const isTyping = (target: EventTarget | null) => {
   const el = target as HTMLElement | null;
@@ -168,6 +172,8 @@ export function ToolPage({ tool, commands, visible }: { tool: ToolKey; commands:
     setLocalSettings(next);
     save.edit(next);
   }, [setLocalSettings, save]);
+
+  const closeSettings = useCallback(() => setSettingsOpen(false), []);
 
   const onStart = async () => {
     try {
@@ -350,7 +356,7 @@ export function ToolPage({ tool, commands, visible }: { tool: ToolKey; commands:
         </div>
         {settingsOpen && settings && (
           <SettingsPanel tool={tool} settings={settings} runtime={runtime} jobsActive={fig.active > 0}
-            sample={selJobs[0] ?? jobs[0]} onChange={onSettingsChange} onClose={() => setSettingsOpen(false)} />
+            sample={selJobs[0] ?? jobs[0]} onChange={onSettingsChange} onClose={closeSettings} />
         )}
       </div>
       <LogViewer job={logJob} commands={commands} onClose={() => setLogId(null)} />

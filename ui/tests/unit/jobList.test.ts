@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Job } from '../../src/bridge/types';
-import { applyJobs, applyMeta, applySnapshot, emptyJobList, listedJobs } from '../../src/frame/jobList';
+import { applyJobs, applyLocalSettings, applyMeta, applySnapshot, emptyJobList, listedJobs } from '../../src/frame/jobList';
 
 const job = (id: number, status: Job['status'] = 'queued') => ({ id, status, input: `/f/${id}.pdf` }) as Job;
 const meta = { state: 'idle' as const, fatal: null, settings: {} };
@@ -13,12 +13,25 @@ describe('the job list kept from engine events', () => {
     ['removals come first, so an id both removed and upserted moves to the end', { upserts: [job(1, 'running')], removed: [1] }, ['2q', '3q', '1r']],
     ['removing an unknown id changes nothing', { upserts: [], removed: [99] }, ['1q', '2q', '3q']],
     ['upserts keep their payload order', { upserts: [job(6), job(5)], removed: [2] }, ['1q', '3q', '6q', '5q']],
+    ['a known id after a removed one is replaced in its new place', { upserts: [job(3, 'done'), job(4), job(4, 'running')], removed: [1] }, ['2q', '3d', '4r']],
   ])('%s', (_name, event, expected) => {
     const list = applySnapshot(emptyJobList(), { ...meta, jobs: [job(1), job(2), job(3)] });
     const before = list.version;
     applyJobs(list, event);
     expect(ids(list)).toEqual(expected);
     expect(list.version).toBe(before + 1);
+  });
+
+  it('the listed jobs are a new array after a change of jobs and the same one after meta or settings', () => {
+    const list = applySnapshot(emptyJobList(), { ...meta, jobs: [job(1), job(2)] });
+    const first = listedJobs(list);
+    applyMeta(list, { state: 'running', fatal: null, settings: {} });
+    applyLocalSettings(list, { a: 1 });
+    expect(listedJobs(list)).toBe(first);
+    applyJobs(list, { upserts: [job(2, 'done')], removed: [] });
+    expect(listedJobs(list)).not.toBe(first);
+    // What was handed out before stays as it was.
+    expect(first.map((j) => j.status)).toEqual(['queued', 'queued']);
   });
 
   it('a snapshot replaces the list and the meta record, and meta events replace meta unchanged', () => {
