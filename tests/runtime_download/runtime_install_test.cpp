@@ -12,13 +12,18 @@
 #include <thread>
 #include <vector>
 
+#include "engine/engine.h"
+#include "engine/engine_runtime.h"
+#include "engine/keep_awake.h"
 #include "platform/file_digest.h"
 #include "platform/quiet_process.h"
 #include "runtime/probes.h"
 #include "runtime_download/archive_maker.h"
+#include "support/engine_fakes.h"
 #include "support/https_server.h"
 #include "support/recording_engine.h"
 #include "support/temp_dir.h"
+#include "tools/ocr/ocr_hooks.h"
 
 namespace qlx::runtime_download {
 namespace {
@@ -418,6 +423,37 @@ TEST_F(RuntimeInstallTest, AnArchivePackedFromDebiansPackagesRunsTheWorkersRunti
   auto counts = page_counts(app_runtime, {pdf});
   ASSERT_TRUE(counts.ok()) << counts.error();
   EXPECT_EQ(*counts, Json::array({3}));
+
+  // An OCR engine that was running without a runtime is handed this one and runs a job with it,
+  // without a restart.
+  EngineRuntime tasks(2, 2);
+  EngineParts parts;
+  parts.queue_path = dir.path() / "ocr-queue.json";
+  parts.shared =
+      Shared{std::make_shared<WorkerBudget>(2),
+             std::make_shared<KeepAwake>(std::make_shared<testing::FakePower>()), nullptr};
+  parts.sink = std::make_unique<testing::RecordingSink>();
+  parts.wake = tasks.make_wake_signal();
+  parts.runtime = fail("The OCR engine isn't installed");
+  EngineState state;
+  state.settings = ocr_settings_default();
+  auto ocr = std::make_shared<Engine>(ocr_hooks(ToolServices{}, dir.path()), std::move(parts),
+                                      std::move(state));
+  tasks.start_engine(ocr);
+  ocr->set_runtime(app_runtime.get());
+  const fs::path input = pdf;
+  ASSERT_EQ(ocr->add_paths(std::span(&input, 1)).added, 1u);
+  ASSERT_TRUE(ocr->start());
+  Job job;
+  for (int i = 0; i < 1200; ++i) {
+    job = ocr->with_state([](EngineState& s) { return *s.jobs.begin(); });
+    if (is_final(job.status)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(job.status, JobStatus::done) << job.message.value_or("");
+  ASSERT_TRUE(job.output);
+  EXPECT_TRUE(fs::exists(*job.output));
+  tasks.stop();
 }
 
 TEST(RuntimeInstalled, TheInterpreterMustBeAFile) {
