@@ -127,9 +127,8 @@ function StatusCell({ job, queueState }: { job: Job; queueState: RunState }) {
 interface RowProps {
   job: Job;
   index: number;
-  /** The whole selection, not only this row's part of it: see shouldComponentUpdate. */
+  /** The whole selection, not only this row's part of it: see below. */
   selected: ReadonlySet<number>;
-  template: string;
   columns: ColumnKey[];
   queueState: RunState;
   handlers: RowHandlers;
@@ -140,12 +139,12 @@ interface RowProps {
 // so a burst of updates or a scroll draws again only the rows whose job or place changed. Any new
 // selection draws every row again: a click on a row's box toggles it in the page before the
 // selection is known, and drawing the row again is what puts it back when the row's state stays.
-const Row = pure(({ job, index, selected, template, columns, queueState, handlers, hasRedacted }: RowProps) => {
+const Row = pure(({ job, index, selected, columns, queueState, handlers, hasRedacted }: RowProps) => {
   const isSelected = selected.has(job.id);
   return (
     <div role="row" data-id={job.id} aria-selected={isSelected}
       class={`row${isSelected ? ' selected' : ''}${job.status === 'failed' ? ' failed' : ''}`}
-      style={{ top: `${index * ROW_HEIGHT}px`, gridTemplateColumns: template }}
+      style={{ top: `${index * ROW_HEIGHT}px` }}
       onClick={(e) => handlers.onRowClick(job, e.shiftKey)}
       onDblClick={() => handlers.onOpen(job)}>
       <div class="cell select-cell">
@@ -219,7 +218,7 @@ export function JobTable(props: {
   for (let i = first; i < last; i++) {
     const job = jobs[i];
     rows.push(
-      <Row key={job.id} job={job} index={i} selected={selected} template={template}
+      <Row key={job.id} job={job} index={i} selected={selected}
         columns={columns} queueState={props.queueState} handlers={handlers} hasRedacted={props.handlers.redacted !== undefined} />,
     );
   }
@@ -242,7 +241,7 @@ export function JobTable(props: {
         {jobs.length === 0 ? (
           <div class="no-match">No files match this filter.</div>
         ) : (
-          <div class="rows" style={{ height: `${jobs.length * ROW_HEIGHT}px` }}>{rows}</div>
+          <div class="rows" style={{ height: `${jobs.length * ROW_HEIGHT}px`, '--row-columns': template }}>{rows}</div>
         )}
       </div>
     </div>
