@@ -10,6 +10,7 @@
 #include <glib.h>
 
 #include "app/app_config.h"
+#include "platform/private_folder.h"
 #include "platform/system.h"
 
 namespace qlx::app {
@@ -25,24 +26,6 @@ DataDirInputs system_data_dir_inputs() {
   inputs.temp_dir = (tmp != nullptr && *tmp != '\0') ? fs::path(tmp) : fs::path("/tmp");
   inputs.uid = ::getuid();
   return inputs;
-}
-
-Status ensure_private_dir(const fs::path& dir, uid_t uid) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return fail("Could not create " + dir.string() + ": " + platform::system_error_text(errno));
-  }
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) {
-    return fail("Could not read " + dir.string() + ": " + platform::system_error_text(errno));
-  }
-  if (S_ISLNK(st.st_mode)) return fail(dir.string() + " is a link, not a folder of ours");
-  if (!S_ISDIR(st.st_mode)) return fail(dir.string() + " is not a folder");
-  if (st.st_uid != uid) return fail(dir.string() + " belongs to another user");
-  if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) {
-    return fail("Could not make " + dir.string() +
-                " private: " + platform::system_error_text(errno));
-  }
-  return {};
 }
 
 Result<DataDirs> resolve_data_dirs(const DataDirInputs& inputs) {
@@ -63,7 +46,7 @@ Result<DataDirs> resolve_data_dirs(const DataDirInputs& inputs) {
   }
   const fs::path dir =
       inputs.temp_dir / (std::string(kFallbackFolderPrefix) + "-" + std::to_string(inputs.uid));
-  if (Status ok = ensure_private_dir(dir, inputs.uid); !ok) {
+  if (Status ok = platform::ensure_private_folder(dir); !ok) {
     return fail("The data folder can't be used: " + ok.error());
   }
   return DataDirs{dir, dir};

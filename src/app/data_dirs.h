@@ -35,8 +35,4 @@ DataDirInputs system_data_dir_inputs();
 // could then read or plant the queue files.
 Result<DataDirs> resolve_data_dirs(const DataDirInputs& inputs);
 
-// Makes `dir` a folder only `uid` can enter: created with mode 0700 when missing, tightened to
-// 0700 when it is already ours; refused when it is a link, not a folder, or owned by another user.
-Status ensure_private_dir(const std::filesystem::path& dir, uid_t uid);
-
 }  // namespace qlx::app

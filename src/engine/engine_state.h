@@ -88,6 +88,13 @@ struct EngineState {
   bool persist_dirty = false;  // the queue file is due at the next save check
   bool shutting_down = false;  // set by `shutdown`, never cleared: no worker starts any more
 
+  // The id for a new job; `next_id` moves on (never wrapping).
+  std::uint64_t take_next_id() {
+    const std::uint64_t id = next_id;
+    next_id = saturating_next(next_id);
+    return id;
+  }
+
   // Appends a line to the job's log, creating the log with its first line.
   void log(std::uint64_t id, std::string line) {
     logs.try_emplace(id, kJobLogLines).first->second.push(std::move(line));

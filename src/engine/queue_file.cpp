@@ -82,10 +82,6 @@ void reset_interrupted(Job& job) {
   clear_attempt_progress(job);
 }
 
-std::uint64_t saturating_next(std::uint64_t id) {
-  return id == std::numeric_limits<std::uint64_t>::max() ? id : id + 1;
-}
-
 }  // namespace
 
 std::filesystem::path queue_file_path(const std::filesystem::path& data_dir, ToolKey tool) {

@@ -20,8 +20,7 @@ void ToolHooks::append_candidates(EngineState& state, std::vector<PathCandidate>
       continue;
     }
     Job job;
-    job.id = state.next_id;
-    state.next_id = state.next_id == UINT64_MAX ? state.next_id : state.next_id + 1;
+    job.id = state.take_next_id();
     job.input = std::move(c.path);
     job.base_dir = std::move(c.base);
     job.size_bytes = c.size;

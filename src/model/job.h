@@ -103,6 +103,11 @@ struct Job {
   bool operator==(const Job&) const = default;
 };
 
+// The id after `id`; job ids never wrap, so the largest one stays the last.
+constexpr std::uint64_t saturating_next(std::uint64_t id) {
+  return id == UINT64_MAX ? id : id + 1;
+}
+
 // Clears what one attempt of the job showed while it ran: stage, times, progress, active time and
 // warnings. Status, messages, outputs and the attempt count are the caller's.
 void clear_attempt_progress(Job& job);

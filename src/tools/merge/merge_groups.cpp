@@ -21,12 +21,6 @@ struct Group {
   std::string name;
 };
 
-std::uint64_t take_id(EngineState& state) {
-  const std::uint64_t id = state.next_id;
-  if (state.next_id != UINT64_MAX) ++state.next_id;
-  return id;
-}
-
 std::string group_name(const std::optional<path>& dir) {
   if (!dir || dir->filename().empty()) return std::string(kDefaultGroupName);
   return replace_invalid_utf8(dir->filename().string());
@@ -93,7 +87,7 @@ void append_new_group(EngineState& state, const Group& group, AddPathsResult& re
     }
   }
   Job job;
-  job.id = take_id(state);
+  job.id = state.take_next_id();
   job.input = members.front();
   job.inputs = std::move(members);
   job.name = group.name;
@@ -227,7 +221,7 @@ Status merge_move(EngineState& state, std::uint64_t from, std::optional<std::uin
 
   if (!to) {
     Job job;
-    job.id = take_id(state);
+    job.id = state.take_next_id();
     job.name = std::string(kDefaultGroupName);
     job.base_dir = (*source)->base_dir;
     const std::uint64_t id = job.id;
