@@ -43,10 +43,12 @@ try {
         const id = 1 + Math.floor(Math.random() * jobs);
         batch.push(fake.job({ id, input: `/home/ann/scans/file${id - 1}.pdf`, status: 'running', progress: Math.random(), stage: 'Compressing' }));
       }
+      // The back end sends the burst as JSON text; the page parses it (counted) and applies it.
+      const text = JSON.stringify({ upserts: batch, removed: [] });
       // The burst arrives at the start of a frame; it must be applied and drawn by the next one.
       await new Promise((ok) => requestAnimationFrame(ok));
       const t0 = performance.now();
-      fake.emitNow('engine://compress/jobs', { upserts: batch, removed: [] });
+      fake.emitText('engine://compress/jobs', text);
       await afterMicrotasks();
       const t1 = performance.now();
       await new Promise((ok) => requestAnimationFrame(ok));

@@ -1,4 +1,5 @@
 import type { Job, JobsEvent, MetaEvent, Snapshot } from '../bridge/types';
+import { emptyTally, tallyJob, tallyOf, type Tally } from '../page/figures';
 
 /**
  * One tool's job list as the page keeps it: a map plus a display order, so an event that touches
@@ -15,12 +16,14 @@ export interface JobList {
   listed: Job[];
   /** Where each id is in `order` and `listed`. */
   at: Map<number, number>;
+  /** The sums behind the page's figures, kept up to date with `listed`. */
+  tally: Tally;
   meta: MetaEvent | null;
   version: number;
 }
 
 export function emptyJobList(): JobList {
-  return { jobs: new Map(), order: [], listed: [], at: new Map(), meta: null, version: 0 };
+  return { jobs: new Map(), order: [], listed: [], at: new Map(), tally: emptyTally(), meta: null, version: 0 };
 }
 
 /** Lists the jobs of `order` afresh: only when ids went away, which moves the ones after them. */
@@ -31,6 +34,7 @@ function relist(list: JobList) {
     list.listed[i] = list.jobs.get(list.order[i])!;
     list.at.set(list.order[i], i);
   }
+  list.tally = tallyOf(list.listed);
 }
 
 /** Puts the upserts in: a known id keeps its place, a new one goes to the end. */
@@ -43,8 +47,10 @@ function upsert(list: JobList, upserts: readonly Job[]) {
       list.order.push(job.id);
       listed.push(job);
     } else {
+      tallyJob(list.tally, listed[i], -1);
       listed[i] = job;
     }
+    tallyJob(list.tally, job, 1);
     list.jobs.set(job.id, job);
   }
   list.listed = listed;
@@ -55,6 +61,7 @@ export function applySnapshot(list: JobList, snapshot: Snapshot): JobList {
   list.order = [];
   list.listed = [];
   list.at = new Map();
+  list.tally = emptyTally();
   upsert(list, snapshot.jobs ?? []);
   list.meta = { state: snapshot.state, fatal: snapshot.fatal, settings: snapshot.settings };
   list.version++;

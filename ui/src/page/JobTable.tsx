@@ -211,11 +211,22 @@ export function JobTable(props: {
   const listedSelected = useMemo(() => (selected.size === 0 ? 0 : jobs.reduce((n, j) => n + (selected.has(j.id) ? 1 : 0), 0)), [jobs, selected]);
   const allOn = jobs.length > 0 && listedSelected === jobs.length;
   const mixed = listedSelected > 0 && !allOn;
-  const first = Math.max(0, Math.floor(scrollTop / ROW_HEIGHT) - OVERSCAN);
-  const last = Math.min(jobs.length, Math.ceil((scrollTop + height) / ROW_HEIGHT) + OVERSCAN);
+  const inView = Math.floor(scrollTop / ROW_HEIGHT);
+  const pastView = Math.ceil((scrollTop + height) / ROW_HEIGHT);
+  const first = Math.max(0, inView - OVERSCAN);
+  const last = Math.min(jobs.length, pastView + OVERSCAN);
+
+  // A long jump brings in a whole window of rows at once. The rows in view are built in the frame
+  // that shows them; the overscan around them is kept from the last frame where it still applies
+  // and completed in the next one, so a fast scroll builds far fewer rows in any one frame.
+  const [built, setBuilt] = useState({ first: 0, last: 0 });
+  useEffect(() => {
+    if (built.first !== first || built.last !== last) setBuilt({ first, last });
+  }, [first, last, built]);
 
   const rows: JSX.Element[] = [];
   for (let i = first; i < last; i++) {
+    if ((i < inView || i >= pastView) && (i < built.first || i >= built.last)) continue;
     const job = jobs[i];
     rows.push(
       <Row key={job.id} job={job} index={i} selected={selected}

@@ -17,7 +17,7 @@ import { RuntimeBanner } from '../cards/RuntimeBanner';
 import { SettingsPanel as SettingsPanelAlways } from '../settings/SettingsPanel';
 import { RedactedCell, ReviewButton, ReviewDialog, hasRedactionRecord } from '../settings/redaction/review';
 import {
-  addToast, canClearAll, canClearFinished, canStart, figures, filterCount, filterJobs, FILTERS, finishedToast,
+  addToast, canClearAll, canClearFinished, canStart, figuresOf, filterCount, filterJobs, FILTERS, finishedToast,
   isActive, leftOverText, mainButton, type FilterId,
 } from './figures';
 import { JobTable } from './JobTable';
@@ -59,7 +59,7 @@ export function ToolPage({ tool, commands, visible }: { tool: ToolKey; commands:
   const settings = meta?.settings;
   const state = meta?.state ?? 'idle';
   const parallel = typeof settings?.parallelFiles === 'number' ? settings.parallelFiles : undefined;
-  const fig = useMemo(() => figures(jobs, parallel), [jobs, parallel]);
+  const fig = useMemo(() => figuresOf(list.tally, jobs.length, parallel), [jobs, parallel]);
   const shown = useMemo(() => filterJobs(jobs, filter, search), [jobs, filter, search]);
   const check: StartCheck = useMemo(() => (tool === 'merge' ? mergeStartCheck(jobs) : { block: null, warning: null }), [tool, jobs]);
   const runtime = frame.runtime;

@@ -15,49 +15,77 @@ export interface Figures {
   remainingMs: number | null;
 }
 
-export function figures(jobs: readonly Job[], parallelFiles: number | undefined): Figures {
-  // One plain loop with local counters: this runs on every change of queues of many thousands.
-  let queued = 0, running = 0, paused = 0, done = 0, skipped = 0, failed = 0, cancelled = 0;
-  let doneSum = 0;
-  let doneBytes = 0;
-  let doneActive = 0;
-  let remaining = 0;
-  for (let i = 0; i < jobs.length; i++) {
-    const job = jobs[i];
-    switch (job.status) {
-      case 'queued':
-        queued++;
-        remaining += job.sizeBytes;
-        break;
-      case 'running':
-      case 'paused':
-        if (job.status === 'running') running++; else paused++;
-        doneSum += job.progress;
-        remaining += job.sizeBytes * (1 - job.progress);
-        break;
-      case 'done':
-        done++;
-        doneSum += 1;
-        doneBytes += job.sizeBytes;
-        doneActive += job.activeMs;
-        break;
-      case 'skipped': skipped++; doneSum += 1; break;
-      case 'failed': failed++; doneSum += 1; break;
-      case 'cancelled': cancelled++; doneSum += 1; break;
-    }
-  }
-  const counts: Record<JobStatus, number> = { queued, running, paused, done, skipped, failed, cancelled };
-  const total = jobs.length;
-  const parallel = parallelFiles && parallelFiles > 0 ? parallelFiles : 1;
-  const remainingMs = done >= 2 && doneBytes > 0 && remaining > 0 ? (doneActive / doneBytes) * remaining / parallel : null;
+/**
+ * The sums behind a queue's figures. A job list keeps one up to date as jobs change (each change
+ * takes the old job out and puts the new one in), so a burst that touches a few jobs of a long queue
+ * does not go over all of them again.
+ */
+export interface Tally {
+  counts: Record<JobStatus, number>;
+  /** Bytes of the queued jobs. */
+  queuedBytes: number;
+  /** Progress and bytes still to do of the running and paused jobs. */
+  activeProgress: number;
+  activeLeft: number;
+  doneBytes: number;
+  doneActiveMs: number;
+}
+
+export function emptyTally(): Tally {
   return {
-    counts,
+    counts: { queued: 0, running: 0, paused: 0, done: 0, skipped: 0, failed: 0, cancelled: 0 },
+    queuedBytes: 0, activeProgress: 0, activeLeft: 0, doneBytes: 0, doneActiveMs: 0,
+  };
+}
+
+/** Adds a job to the tally (`sign` 1) or takes it out again (`sign` -1). */
+export function tallyJob(t: Tally, job: Job, sign: 1 | -1) {
+  t.counts[job.status] += sign;
+  switch (job.status) {
+    case 'queued':
+      t.queuedBytes += sign * job.sizeBytes;
+      break;
+    case 'running':
+    case 'paused':
+      t.activeProgress += sign * job.progress;
+      t.activeLeft += sign * job.sizeBytes * (1 - job.progress);
+      // Fractions added and taken out again drift: with no active job left, their sums are zero.
+      if (t.counts.running + t.counts.paused === 0) t.activeProgress = t.activeLeft = 0;
+      break;
+    case 'done':
+      t.doneBytes += sign * job.sizeBytes;
+      t.doneActiveMs += sign * job.activeMs;
+      break;
+    default:
+      break;
+  }
+}
+
+export function tallyOf(jobs: readonly Job[]): Tally {
+  const t = emptyTally();
+  for (let i = 0; i < jobs.length; i++) tallyJob(t, jobs[i], 1);
+  return t;
+}
+
+export function figuresOf(t: Tally, total: number, parallelFiles: number | undefined): Figures {
+  const { queued, running, paused, done, skipped, failed, cancelled } = t.counts;
+  const finished = done + failed + skipped + cancelled;
+  // Less than a byte left of the active jobs is what adding and taking out fractions leaves over.
+  const remaining = t.queuedBytes + (t.activeLeft >= 0.5 ? t.activeLeft : 0);
+  const parallel = parallelFiles && parallelFiles > 0 ? parallelFiles : 1;
+  const remainingMs = done >= 2 && t.doneBytes > 0 && remaining > 0 ? (t.doneActiveMs / t.doneBytes) * remaining / parallel : null;
+  return {
+    counts: { queued, running, paused, done, skipped, failed, cancelled },
     total,
-    finished: done + failed + skipped + cancelled,
+    finished,
     active: running + paused,
-    fraction: total === 0 ? 0 : doneSum / total,
+    fraction: total === 0 ? 0 : (finished + t.activeProgress) / total,
     remainingMs,
   };
+}
+
+export function figures(jobs: readonly Job[], parallelFiles: number | undefined): Figures {
+  return figuresOf(tallyOf(jobs), jobs.length, parallelFiles);
 }
 
 export function addToast(result: AddPathsResult, noun = 'PDF'): { text: string; tone: Tone } {

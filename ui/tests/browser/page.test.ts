@@ -34,6 +34,26 @@ describe.skipIf(chromiumMissing)('tool page', () => {
     await page.context().close();
   });
 
+  it('builds the rows in view at once after a long jump and 12 rows above and below it after that, no more', async () => {
+    const page = await h.open({
+      hash: '#compress',
+      setup: (f) => f.setJobs('compress', Array.from({ length: 2000 }, (_, i) => ({ input: `/a/${i + 1}.pdf` }))),
+    });
+    await row(page, 'compress', 1).waitFor();
+    const body = tool(page, 'compress').locator('.table-body');
+    const view = await body.evaluate((el) => el.clientHeight);
+    // Row 1000 (index 999) to the top of the view, built in the frame that shows it.
+    const built = await body.evaluate((el) => new Promise<number[]>((ok) => {
+      el.scrollTop = 999 * 62;
+      requestAnimationFrame(() => ok([...el.querySelectorAll('.rows > .row')].map((r) => Number((r as HTMLElement).dataset.id))));
+    }));
+    const inView = Array.from({ length: Math.ceil(view / 62) }, (_, i) => 1000 + i);
+    expect(built).toEqual(expect.arrayContaining(inView));
+    const expected = Array.from({ length: inView.length + 24 }, (_, i) => 988 + i);
+    await expect.poll(() => shownIds(page, 'compress')).toEqual(expected);
+    await page.context().close();
+  });
+
   it('the select-all box is mixed with part of the list selected, and selects or deselects the listed jobs', async () => {
     const page = await h.open({ hash: '#compress', setup: (f) => f.setJobs('compress', [{}, {}, {}].map((_, i) => ({ input: `/a/${i}.pdf` }))) });
     await row(page, 'compress', 1).click();

@@ -64,6 +64,8 @@
     job,
     emit(name, payload) { later(() => window.__qlx_event && window.__qlx_event(name, clone(payload))); },
     emitNow(name, payload) { window.__qlx_event && window.__qlx_event(name, clone(payload)); },
+    /** What the shell does with an event whose payload it already holds as JSON text. */
+    emitText(name, text) { window.__qlx_event && window.__qlx_event(name, JSON.parse(text)); },
     setJobs(tool, jobs) {
       const q = queues[tool];
       q.jobs = jobs.map((j, i) => job({ id: i + 1, ...j }));

@@ -1,8 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import type { Job } from '../../src/bridge/types';
 import { applyJobs, applyLocalSettings, applyMeta, applySnapshot, emptyJobList, listedJobs } from '../../src/frame/jobList';
+import { figures, figuresOf } from '../../src/page/figures';
 
-const job = (id: number, status: Job['status'] = 'queued') => ({ id, status, input: `/f/${id}.pdf` }) as Job;
+const job = (id: number, status: Job['status'] = 'queued', progress = 0.5) =>
+  ({ id, status, input: `/f/${id}.pdf`, sizeBytes: id * 1000, progress, activeMs: id * 10 }) as Job;
+/** The figures the list keeps as it goes, and the same figures worked out afresh. */
+const kept = (list: ReturnType<typeof emptyJobList>) => figuresOf(list.tally, listedJobs(list).length, 2);
+const afresh = (list: ReturnType<typeof emptyJobList>) => figures(listedJobs(list), 2);
 const meta = { state: 'idle' as const, fatal: null, settings: {} };
 const ids = (list: ReturnType<typeof emptyJobList>) => listedJobs(list).map((j) => `${j.id}${j.status[0]}`);
 
@@ -20,6 +25,24 @@ describe('the job list kept from engine events', () => {
     applyJobs(list, event);
     expect(ids(list)).toEqual(expected);
     expect(list.version).toBe(before + 1);
+    expect(kept(list)).toEqual(afresh(list));
+  });
+
+  it('the figures kept through a long run of events match the queue, with nothing left over at the end', () => {
+    const list = applySnapshot(emptyJobList(), { ...meta, jobs: Array.from({ length: 50 }, (_, i) => job(i + 1)) });
+    let seed = 7;
+    const random = () => { seed = (seed * 16807) % 2147483647; return seed / 2147483647; };
+    for (let round = 0; round < 500; round++) {
+      const id = 1 + Math.floor(random() * 50);
+      const status = (['queued', 'running', 'paused', 'done', 'failed'] as const)[Math.floor(random() * 5)];
+      applyJobs(list, { upserts: [job(id, status, random())], removed: round % 97 === 0 ? [id + 1] : [] });
+      expect(kept(list).counts).toEqual(afresh(list).counts);
+    }
+    expect(kept(list).fraction).toBeCloseTo(afresh(list).fraction, 9);
+    applyJobs(list, { upserts: listedJobs(list).map((j) => job(j.id, 'done')), removed: [] });
+    expect(kept(list)).toEqual(afresh(list));
+    expect(kept(list).fraction).toBe(1);
+    expect(kept(list).remainingMs).toBeNull();
   });
 
   it('the listed jobs are a new array after a change of jobs and the same one after meta or settings', () => {
