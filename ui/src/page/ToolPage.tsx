@@ -226,19 +226,7 @@ export function ToolPage({ tool, commands, visible }: { tool: ToolKey; commands:
   const reviewJobs = useMemo(() => (def.summary === 'redactions' ? jobs.filter(hasRedactionRecord) : []), [jobs]);
   const queued = fig.counts.queued;
 
-  const saved = useMemo(() => {
-    let bytes = 0;
-    let files = 0;
-    if (def.summary === 'saved') {
-      for (const j of jobs) {
-        if (j.status === 'done' && j.outputSize !== null) {
-          bytes += Math.max(0, j.sizeBytes - j.outputSize);
-          files++;
-        }
-      }
-    }
-    return { bytes, files };
-  }, [jobs]);
+  const saved = def.summary === 'saved' ? { bytes: list.tally.savedBytes, files: list.tally.savedFiles } : { bytes: 0, files: 0 };
 
   const logJob = logId === null ? undefined : list.jobs.get(logId);
 

@@ -21,7 +21,13 @@ export interface Figures {
  * does not go over all of them again.
  */
 export interface Tally {
-  counts: Record<JobStatus, number>;
+  queued: number;
+  running: number;
+  paused: number;
+  done: number;
+  skipped: number;
+  failed: number;
+  cancelled: number;
   /** Bytes of the queued jobs. */
   queuedBytes: number;
   /** Progress and bytes still to do of the running and paused jobs. */
@@ -29,35 +35,45 @@ export interface Tally {
   activeLeft: number;
   doneBytes: number;
   doneActiveMs: number;
+  /** Done jobs whose output size is known, and the bytes their outputs are smaller by. */
+  savedFiles: number;
+  savedBytes: number;
 }
 
 export function emptyTally(): Tally {
   return {
-    counts: { queued: 0, running: 0, paused: 0, done: 0, skipped: 0, failed: 0, cancelled: 0 },
-    queuedBytes: 0, activeProgress: 0, activeLeft: 0, doneBytes: 0, doneActiveMs: 0,
+    queued: 0, running: 0, paused: 0, done: 0, skipped: 0, failed: 0, cancelled: 0,
+    queuedBytes: 0, activeProgress: 0, activeLeft: 0, doneBytes: 0, doneActiveMs: 0, savedFiles: 0, savedBytes: 0,
   };
 }
 
 /** Adds a job to the tally (`sign` 1) or takes it out again (`sign` -1). */
 export function tallyJob(t: Tally, job: Job, sign: 1 | -1) {
-  t.counts[job.status] += sign;
   switch (job.status) {
     case 'queued':
+      t.queued += sign;
       t.queuedBytes += sign * job.sizeBytes;
       break;
     case 'running':
     case 'paused':
+      if (job.status === 'running') t.running += sign; else t.paused += sign;
       t.activeProgress += sign * job.progress;
       t.activeLeft += sign * job.sizeBytes * (1 - job.progress);
       // Fractions added and taken out again drift: with no active job left, their sums are zero.
-      if (t.counts.running + t.counts.paused === 0) t.activeProgress = t.activeLeft = 0;
+      if (t.running + t.paused === 0) t.activeProgress = t.activeLeft = 0;
       break;
     case 'done':
+      t.done += sign;
       t.doneBytes += sign * job.sizeBytes;
       t.doneActiveMs += sign * job.activeMs;
+      if (job.outputSize !== null) {
+        t.savedFiles += sign;
+        t.savedBytes += sign * Math.max(0, job.sizeBytes - job.outputSize);
+      }
       break;
-    default:
-      break;
+    case 'skipped': t.skipped += sign; break;
+    case 'failed': t.failed += sign; break;
+    case 'cancelled': t.cancelled += sign; break;
   }
 }
 
@@ -68,7 +84,7 @@ export function tallyOf(jobs: readonly Job[]): Tally {
 }
 
 export function figuresOf(t: Tally, total: number, parallelFiles: number | undefined): Figures {
-  const { queued, running, paused, done, skipped, failed, cancelled } = t.counts;
+  const { queued, running, paused, done, skipped, failed, cancelled } = t;
   const finished = done + failed + skipped + cancelled;
   // Less than a byte left of the active jobs is what adding and taking out fractions leaves over.
   const remaining = t.queuedBytes + (t.activeLeft >= 0.5 ? t.activeLeft : 0);

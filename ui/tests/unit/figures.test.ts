@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Job } from '../../src/bridge/types';
 import { mergeStartCheck } from '../../src/merge/startCheck';
 import { moveItem, sortByName } from '../../src/merge/order';
-import { addToast, barWidth, canClearAll, figures, finishedToast, stepText } from '../../src/page/figures';
+import { addToast, barWidth, canClearAll, figures, finishedToast, stepText, tallyOf } from '../../src/page/figures';
 import { SettingsSaver, SETTINGS_SAVE_MS } from '../../src/page/settingsSave';
 
 const MB = 1024 * 1024;
@@ -26,6 +26,14 @@ describe('figures of a queue', () => {
         job({ status: 'running', sizeBytes: 10, progress: 0.5 })], 5],
   ])('%s', (_name, jobs, expected) => {
     expect(figures(jobs, undefined).remainingMs).toBe(expected);
+  });
+
+  it('counts the bytes saved by done jobs whose output size is known; a grown file saves nothing', () => {
+    const { savedFiles, savedBytes } = tallyOf([
+      job({ status: 'done', sizeBytes: 100, outputSize: 40 }), job({ status: 'done', sizeBytes: 100, outputSize: 150 }),
+      job({ status: 'done', sizeBytes: 100, outputSize: null }), job({ status: 'failed', sizeBytes: 100, outputSize: 10 }),
+    ]);
+    expect([savedFiles, savedBytes]).toEqual([2, 60]);
   });
 
   it('counts, finished, active and the fraction done', () => {

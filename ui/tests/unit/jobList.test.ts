@@ -1,10 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import type { Job } from '../../src/bridge/types';
 import { applyJobs, applyLocalSettings, applyMeta, applySnapshot, emptyJobList, listedJobs } from '../../src/frame/jobList';
-import { figures, figuresOf } from '../../src/page/figures';
+import { figures, figuresOf, tallyOf } from '../../src/page/figures';
 
 const job = (id: number, status: Job['status'] = 'queued', progress = 0.5) =>
-  ({ id, status, input: `/f/${id}.pdf`, sizeBytes: id * 1000, progress, activeMs: id * 10 }) as Job;
+  ({ id, status, input: `/f/${id}.pdf`, sizeBytes: id * 1000, progress, activeMs: id * 10, outputSize: status === 'done' ? id * 400 : null }) as Job;
 /** The figures the list keeps as it goes, and the same figures worked out afresh. */
 const kept = (list: ReturnType<typeof emptyJobList>) => figuresOf(list.tally, listedJobs(list).length, 2);
 const afresh = (list: ReturnType<typeof emptyJobList>) => figures(listedJobs(list), 2);
@@ -26,6 +26,7 @@ describe('the job list kept from engine events', () => {
     expect(ids(list)).toEqual(expected);
     expect(list.version).toBe(before + 1);
     expect(kept(list)).toEqual(afresh(list));
+    expect(list.tally).toEqual(tallyOf(listedJobs(list)));
   });
 
   it('the figures kept through a long run of events match the queue, with nothing left over at the end', () => {
@@ -37,6 +38,8 @@ describe('the job list kept from engine events', () => {
       const status = (['queued', 'running', 'paused', 'done', 'failed'] as const)[Math.floor(random() * 5)];
       applyJobs(list, { upserts: [job(id, status, random())], removed: round % 97 === 0 ? [id + 1] : [] });
       expect(kept(list).counts).toEqual(afresh(list).counts);
+      const { savedFiles, savedBytes } = tallyOf(listedJobs(list));
+      expect([list.tally.savedFiles, list.tally.savedBytes]).toEqual([savedFiles, savedBytes]);
     }
     expect(kept(list).fraction).toBeCloseTo(afresh(list).fraction, 9);
     applyJobs(list, { upserts: listedJobs(list).map((j) => job(j.id, 'done')), removed: [] });
