@@ -47,39 +47,62 @@ export function emptyTally(): Tally {
   };
 }
 
-/** Adds a job to the tally (`sign` 1) or takes it out again (`sign` -1). */
-export function tallyJob(t: Tally, job: Job, sign: 1 | -1) {
-  switch (job.status) {
-    case 'queued':
+/**
+ * What one job adds to a tally, as plain numbers. The list keeps one per job and takes the old one
+ * out when the job changes: reading the replaced job object itself is much slower, since jobs read
+ * at different times rarely share one shape.
+ */
+export interface Share {
+  /** Index of the job's status in `STATUSES`. */
+  status: number;
+  sizeBytes: number;
+  progress: number;
+  activeMs: number;
+  /** Bytes the output is smaller by, for a done job whose output size is known; else -1. */
+  saved: number;
+}
+
+const STATUS_INDEX: Record<JobStatus, number> = { queued: 0, running: 1, paused: 2, done: 3, skipped: 4, failed: 5, cancelled: 6 };
+
+export function shareOf(job: Job): Share {
+  const status = STATUS_INDEX[job.status];
+  const saved = status === 3 && job.outputSize !== null ? Math.max(0, job.sizeBytes - job.outputSize) : -1;
+  return { status, sizeBytes: job.sizeBytes, progress: job.progress, activeMs: job.activeMs, saved };
+}
+
+/** Adds a job's share to the tally (`sign` 1) or takes it out again (`sign` -1). */
+export function tallyShare(t: Tally, s: Share, sign: 1 | -1) {
+  switch (s.status) {
+    case 0:
       t.queued += sign;
-      t.queuedBytes += sign * job.sizeBytes;
+      t.queuedBytes += sign * s.sizeBytes;
       break;
-    case 'running':
-    case 'paused':
-      if (job.status === 'running') t.running += sign; else t.paused += sign;
-      t.activeProgress += sign * job.progress;
-      t.activeLeft += sign * job.sizeBytes * (1 - job.progress);
+    case 1:
+    case 2:
+      if (s.status === 1) t.running += sign; else t.paused += sign;
+      t.activeProgress += sign * s.progress;
+      t.activeLeft += sign * s.sizeBytes * (1 - s.progress);
       // Fractions added and taken out again drift: with no active job left, their sums are zero.
       if (t.running + t.paused === 0) t.activeProgress = t.activeLeft = 0;
       break;
-    case 'done':
+    case 3:
       t.done += sign;
-      t.doneBytes += sign * job.sizeBytes;
-      t.doneActiveMs += sign * job.activeMs;
-      if (job.outputSize !== null) {
+      t.doneBytes += sign * s.sizeBytes;
+      t.doneActiveMs += sign * s.activeMs;
+      if (s.saved >= 0) {
         t.savedFiles += sign;
-        t.savedBytes += sign * Math.max(0, job.sizeBytes - job.outputSize);
+        t.savedBytes += sign * s.saved;
       }
       break;
-    case 'skipped': t.skipped += sign; break;
-    case 'failed': t.failed += sign; break;
-    case 'cancelled': t.cancelled += sign; break;
+    case 4: t.skipped += sign; break;
+    case 5: t.failed += sign; break;
+    case 6: t.cancelled += sign; break;
   }
 }
 
 export function tallyOf(jobs: readonly Job[]): Tally {
   const t = emptyTally();
-  for (let i = 0; i < jobs.length; i++) tallyJob(t, jobs[i], 1);
+  for (let i = 0; i < jobs.length; i++) tallyShare(t, shareOf(jobs[i]), 1);
   return t;
 }
 
