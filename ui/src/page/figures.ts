@@ -62,30 +62,33 @@ export interface Share {
   saved: number;
 }
 
-const STATUS_INDEX: Record<JobStatus, number> = { queued: 0, running: 1, paused: 2, done: 3, skipped: 4, failed: 5, cancelled: 6 };
+const QUEUED = 0, RUNNING = 1, PAUSED = 2, DONE = 3, SKIPPED = 4, FAILED = 5, CANCELLED = 6;
+const STATUS_INDEX: Record<JobStatus, number> = {
+  queued: QUEUED, running: RUNNING, paused: PAUSED, done: DONE, skipped: SKIPPED, failed: FAILED, cancelled: CANCELLED,
+};
 
 export function shareOf(job: Job): Share {
   const status = STATUS_INDEX[job.status];
-  const saved = status === 3 && job.outputSize !== null ? Math.max(0, job.sizeBytes - job.outputSize) : -1;
+  const saved = status === DONE && job.outputSize !== null ? Math.max(0, job.sizeBytes - job.outputSize) : -1;
   return { status, sizeBytes: job.sizeBytes, progress: job.progress, activeMs: job.activeMs, saved };
 }
 
 /** Adds a job's share to the tally (`sign` 1) or takes it out again (`sign` -1). */
 export function tallyShare(t: Tally, s: Share, sign: 1 | -1) {
   switch (s.status) {
-    case 0:
+    case QUEUED:
       t.queued += sign;
       t.queuedBytes += sign * s.sizeBytes;
       break;
-    case 1:
-    case 2:
-      if (s.status === 1) t.running += sign; else t.paused += sign;
+    case RUNNING:
+    case PAUSED:
+      if (s.status === RUNNING) t.running += sign; else t.paused += sign;
       t.activeProgress += sign * s.progress;
       t.activeLeft += sign * s.sizeBytes * (1 - s.progress);
       // Fractions added and taken out again drift: with no active job left, their sums are zero.
       if (t.running + t.paused === 0) t.activeProgress = t.activeLeft = 0;
       break;
-    case 3:
+    case DONE:
       t.done += sign;
       t.doneBytes += sign * s.sizeBytes;
       t.doneActiveMs += sign * s.activeMs;
@@ -94,9 +97,9 @@ export function tallyShare(t: Tally, s: Share, sign: 1 | -1) {
         t.savedBytes += sign * s.saved;
       }
       break;
-    case 4: t.skipped += sign; break;
-    case 5: t.failed += sign; break;
-    case 6: t.cancelled += sign; break;
+    case SKIPPED: t.skipped += sign; break;
+    case FAILED: t.failed += sign; break;
+    case CANCELLED: t.cancelled += sign; break;
   }
 }
 
