@@ -1,5 +1,5 @@
 import type { Job, JobsEvent, MetaEvent, Snapshot } from '../bridge/types';
-import { emptyTally, shareOf, tallyShare, type Share, type Tally } from '../page/figures';
+import { emptyTally, Shares, type Tally } from '../page/figures';
 
 /**
  * One tool's job list as the page keeps it: a map plus a display order, so an event that touches
@@ -18,27 +18,27 @@ export interface JobList {
   at: Map<number, number>;
   /** The sums behind the page's figures, kept up to date with `listed`, and each job's share of them. */
   tally: Tally;
-  shares: Share[];
+  shares: Shares;
   meta: MetaEvent | null;
   version: number;
 }
 
 export function emptyJobList(): JobList {
-  return { jobs: new Map(), order: [], listed: [], at: new Map(), tally: emptyTally(), shares: [], meta: null, version: 0 };
+  return { jobs: new Map(), order: [], listed: [], at: new Map(), tally: emptyTally(), shares: new Shares(), meta: null, version: 0 };
 }
 
 /** Lists the jobs of `order` afresh: only when ids went away, which moves the ones after them. */
 function relist(list: JobList) {
   list.listed = new Array(list.order.length);
   list.at = new Map();
-  list.shares = new Array(list.order.length);
+  list.shares = new Shares();
   list.tally = emptyTally();
   for (let i = 0; i < list.order.length; i++) {
     const job = list.jobs.get(list.order[i])!;
     list.listed[i] = job;
     list.at.set(list.order[i], i);
-    list.shares[i] = shareOf(job);
-    tallyShare(list.tally, list.shares[i], 1);
+    list.shares.put(i, job);
+    list.shares.tally(list.tally, i, 1);
   }
 }
 
@@ -46,19 +46,18 @@ function relist(list: JobList) {
 function upsert(list: JobList, upserts: readonly Job[]) {
   const listed = list.listed.slice();
   for (const job of upserts) {
-    const i = list.at.get(job.id);
-    const share = shareOf(job);
+    let i = list.at.get(job.id);
     if (i === undefined) {
-      list.at.set(job.id, list.order.length);
+      i = list.order.length;
+      list.at.set(job.id, i);
       list.order.push(job.id);
       listed.push(job);
-      list.shares.push(share);
     } else {
-      tallyShare(list.tally, list.shares[i], -1);
+      list.shares.tally(list.tally, i, -1);
       listed[i] = job;
-      list.shares[i] = share;
     }
-    tallyShare(list.tally, share, 1);
+    list.shares.put(i, job);
+    list.shares.tally(list.tally, i, 1);
     list.jobs.set(job.id, job);
   }
   list.listed = listed;
@@ -70,7 +69,7 @@ export function applySnapshot(list: JobList, snapshot: Snapshot): JobList {
   list.listed = [];
   list.at = new Map();
   list.tally = emptyTally();
-  list.shares = [];
+  list.shares = new Shares();
   upsert(list, snapshot.jobs ?? []);
   list.meta = { state: snapshot.state, fatal: snapshot.fatal, settings: snapshot.settings };
   list.version++;

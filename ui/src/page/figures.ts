@@ -47,65 +47,89 @@ export function emptyTally(): Tally {
   };
 }
 
-/**
- * What one job adds to a tally, as plain numbers. The list keeps one per job and takes the old one
- * out when the job changes: reading the replaced job object itself is much slower, since jobs read
- * at different times rarely share one shape.
- */
-export interface Share {
-  /** Index of the job's status in `STATUSES`. */
-  status: number;
-  sizeBytes: number;
-  progress: number;
-  activeMs: number;
-  /** Bytes the output is smaller by, for a done job whose output size is known; else -1. */
-  saved: number;
-}
-
-const QUEUED = 0, RUNNING = 1, PAUSED = 2, DONE = 3, SKIPPED = 4, FAILED = 5, CANCELLED = 6;
+const QUEUED = 0, RUNNING = 1, PAUSED = 2, DONE = 3, SKIPPED = 4, FAILED = 5, CANCELLED = 6, UNKNOWN = 7;
 const STATUS_INDEX: Record<JobStatus, number> = {
   queued: QUEUED, running: RUNNING, paused: PAUSED, done: DONE, skipped: SKIPPED, failed: FAILED, cancelled: CANCELLED,
 };
 
-export function shareOf(job: Job): Share {
-  const status = STATUS_INDEX[job.status];
-  const saved = status === DONE && job.outputSize !== null ? Math.max(0, job.sizeBytes - job.outputSize) : -1;
-  return { status, sizeBytes: job.sizeBytes, progress: job.progress, activeMs: job.activeMs, saved };
-}
+/**
+ * What each job of a list adds to its tally, by the job's place in the list, as plain numbers. The
+ * list takes a job's old share out when the job changes: reading the replaced job object itself
+ * instead is much slower, since jobs read at different times rarely share one shape.
+ */
+export class Shares {
+  private status = new Uint8Array(64);
+  private sizeBytes = new Float64Array(64);
+  private progress = new Float64Array(64);
+  private activeMs = new Float64Array(64);
+  /** Bytes the output is smaller by, for a done job whose output size is known; else -1. */
+  private saved = new Float64Array(64);
 
-/** Adds a job's share to the tally (`sign` 1) or takes it out again (`sign` -1). */
-export function tallyShare(t: Tally, s: Share, sign: 1 | -1) {
-  switch (s.status) {
-    case QUEUED:
-      t.queued += sign;
-      t.queuedBytes += sign * s.sizeBytes;
-      break;
-    case RUNNING:
-    case PAUSED:
-      if (s.status === RUNNING) t.running += sign; else t.paused += sign;
-      t.activeProgress += sign * s.progress;
-      t.activeLeft += sign * s.sizeBytes * (1 - s.progress);
-      // Fractions added and taken out again drift: with no active job left, their sums are zero.
-      if (t.running + t.paused === 0) t.activeProgress = t.activeLeft = 0;
-      break;
-    case DONE:
-      t.done += sign;
-      t.doneBytes += sign * s.sizeBytes;
-      t.doneActiveMs += sign * s.activeMs;
-      if (s.saved >= 0) {
-        t.savedFiles += sign;
-        t.savedBytes += sign * s.saved;
+  /** Records the share of `job` at place `i`, at most one past the last place recorded. */
+  put(i: number, job: Job) {
+    if (i >= this.status.length) this.grow();
+    const status = STATUS_INDEX[job.status] ?? UNKNOWN;
+    this.status[i] = status;
+    this.sizeBytes[i] = job.sizeBytes;
+    this.progress[i] = job.progress;
+    this.activeMs[i] = job.activeMs;
+    this.saved[i] = status === DONE && job.outputSize !== null ? Math.max(0, job.sizeBytes - job.outputSize) : -1;
+  }
+
+  /** Adds the share at place `i` to the tally (`sign` 1) or takes it out again (`sign` -1). */
+  tally(t: Tally, i: number, sign: 1 | -1) {
+    const size = this.sizeBytes[i];
+    switch (this.status[i]) {
+      case QUEUED:
+        t.queued += sign;
+        t.queuedBytes += sign * size;
+        break;
+      case RUNNING:
+      case PAUSED: {
+        if (this.status[i] === RUNNING) t.running += sign; else t.paused += sign;
+        const progress = this.progress[i];
+        t.activeProgress += sign * progress;
+        t.activeLeft += sign * size * (1 - progress);
+        // Fractions added and taken out again drift: with no active job left, their sums are zero.
+        if (t.running + t.paused === 0) t.activeProgress = t.activeLeft = 0;
+        break;
       }
-      break;
-    case SKIPPED: t.skipped += sign; break;
-    case FAILED: t.failed += sign; break;
-    case CANCELLED: t.cancelled += sign; break;
+      case DONE:
+        t.done += sign;
+        t.doneBytes += sign * size;
+        t.doneActiveMs += sign * this.activeMs[i];
+        if (this.saved[i] >= 0) {
+          t.savedFiles += sign;
+          t.savedBytes += sign * this.saved[i];
+        }
+        break;
+      case SKIPPED: t.skipped += sign; break;
+      case FAILED: t.failed += sign; break;
+      case CANCELLED: t.cancelled += sign; break;
+    }
+  }
+
+  private grow() {
+    const bigger = <T extends Uint8Array | Float64Array>(a: T): T => {
+      const b = new (a.constructor as new (n: number) => T)(a.length * 2);
+      b.set(a);
+      return b;
+    };
+    this.status = bigger(this.status);
+    this.sizeBytes = bigger(this.sizeBytes);
+    this.progress = bigger(this.progress);
+    this.activeMs = bigger(this.activeMs);
+    this.saved = bigger(this.saved);
   }
 }
 
 export function tallyOf(jobs: readonly Job[]): Tally {
   const t = emptyTally();
-  for (let i = 0; i < jobs.length; i++) tallyShare(t, shareOf(jobs[i]), 1);
+  const shares = new Shares();
+  for (let i = 0; i < jobs.length; i++) {
+    shares.put(i, jobs[i]);
+    shares.tally(t, i, 1);
+  }
   return t;
 }
 
