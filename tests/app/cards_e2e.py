@@ -8,11 +8,9 @@ endpoints. Exits 77 (skipped) when no X server can be started or WebKitWebDriver
 Usage: cards_e2e.py <build folder>
 """
 import os
-import signal
 import sys
-import time
 
-from e2e_support import Home, Window, minimal_pdf, program_pid, window_test
+from e2e_support import Home, Window, minimal_pdf, stop_program, window_test
 
 TOOLS = ["ocr", "merge", "split", "compress", "extract"]
 
@@ -31,13 +29,7 @@ def main(build, program):
             try:
                 check(window, home, pdf)
             finally:
-                pid = program_pid(program, env["HOME"])
-                if pid is not None:
-                    os.kill(pid, signal.SIGTERM)
-                    for _ in range(100):
-                        if program_pid(program, env["HOME"]) is None:
-                            break
-                        time.sleep(0.1)
+                stop_program(program, env["HOME"])
         print("cards end to end: ok")
         return 0
 

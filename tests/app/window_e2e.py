@@ -8,12 +8,11 @@ Usage: window_e2e.py <build folder>
 """
 import json
 import os
-import signal
 import subprocess
 import sys
 import time
 
-from e2e_support import Home, Window, minimal_pdf, program_pid, window_test
+from e2e_support import Home, Window, minimal_pdf, program_pid, stop_program, window_test
 
 
 def main(build, program):
@@ -93,11 +92,7 @@ def main(build, program):
             second = subprocess.run([os.path.join(build, "corvane-bridge")], env=env, input=b"",
                                     capture_output=True, timeout=60)
             assert second.returncode == 1 and b"already running" in second.stderr, second
-            os.kill(pid, signal.SIGTERM)
-            for _ in range(100):
-                if program_pid(program, env["HOME"]) is None:
-                    break
-                time.sleep(0.1)
+            stop_program(program, env["HOME"])
         print("window end to end: ok")
         return 0
 

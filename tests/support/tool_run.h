@@ -112,4 +112,22 @@ class ToolRun {
   SchedulerTimes times;
 };
 
+// One row of a tool test's table of worker endings: how the worker ended (exit code, "extra" of its
+// done line, message) and how the job must be settled for it.
+struct WorkerEnding {
+  const char* name;
+  int code;
+  const char* extra;
+  const char* msg;
+  JobStatus status;
+  std::optional<ErrorKind> kind;
+  std::optional<std::string> message;
+};
+
+inline void expect_settled(const Job& job, const WorkerEnding& ending) {
+  EXPECT_EQ(job.status, ending.status);
+  EXPECT_EQ(job.error_kind, ending.kind);
+  EXPECT_EQ(job.message, ending.message);
+}
+
 }  // namespace qlx::testing

@@ -222,42 +222,36 @@ TEST_F(ExtractTest, AMatterThatCannotBeReadFailsEachJobAtItsStart) {
 
 TEST_F(ExtractTest, WorkerEndingsSettleTheJob) {
   struct Case {
-    const char* name;
-    int code;
-    const char* extra;
-    const char* msg;
-    JobStatus status;
-    std::optional<ErrorKind> kind;
-    std::optional<std::string> message;
+    testing::WorkerEnding ending;
     Json kept_extra;
   };
   const Case cases[] = {
-      {"no text layer keeps its extra", 6, R"({"pageCount":2})", "no text anywhere",
-       JobStatus::skipped, ErrorKind::no_text, "No text layer — run Bulk OCR first",
+      {{"no text layer keeps its extra", 6, R"({"pageCount":2})", "no text anywhere",
+        JobStatus::skipped, ErrorKind::no_text, "No text layer — run Bulk OCR first"},
        Json{{"pageCount", 2}}},
-      {"signed", 20, "", "", JobStatus::skipped, ErrorKind::digitally_signed, "Digitally signed",
+      {{"signed", 20, "", "", JobStatus::skipped, ErrorKind::digitally_signed, "Digitally signed"},
        nullptr},
-      {"pages without text", 0, R"({"pagesWithoutText":3,"pageCount":10,"redactedCount":5})", "",
-       JobStatus::done, std::nullopt,
-       "5 items redacted · 3 of 10 pages have no text — OCR them to get it all",
+      {{"pages without text", 0, R"({"pagesWithoutText":3,"pageCount":10,"redactedCount":5})", "",
+        JobStatus::done, std::nullopt,
+        "5 items redacted · 3 of 10 pages have no text — OCR them to get it all"},
        Json{{"pagesWithoutText", 3}, {"pageCount", 10}, {"redactedCount", 5}}},
-      {"every page has text", 0, R"({"pagesWithoutText":0})", "", JobStatus::done, std::nullopt,
-       std::nullopt, Json{{"pagesWithoutText", 0}}},
-      {"encrypted", 8, "", "needs a password", JobStatus::failed, ErrorKind::encrypted,
-       "Encrypted or password-protected PDF", nullptr},
+      {{"every page has text", 0, R"({"pagesWithoutText":0})", "", JobStatus::done, std::nullopt,
+        std::nullopt},
+       Json{{"pagesWithoutText", 0}}},
+      {{"encrypted", 8, "", "needs a password", JobStatus::failed, ErrorKind::encrypted,
+        "Encrypted or password-protected PDF"},
+       nullptr},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.ending.name);
     ExtractRun run;
     run.add({run.pdf("a.pdf")});
     auto started = run.start();
     ASSERT_EQ(started.size(), 1u);
     run.write_text(1);
-    run.done(started[0], c.code, c.extra, c.msg);
+    run.done(started[0], c.ending.code, c.ending.extra, c.ending.msg);
     const Job job = run.job(1);
-    EXPECT_EQ(job.status, c.status);
-    EXPECT_EQ(job.error_kind, c.kind);
-    EXPECT_EQ(job.message, c.message);
+    testing::expect_settled(job, c.ending);
     EXPECT_EQ(job.extra, c.kept_extra);
   }
 }

@@ -12,6 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ToolRun;
+using testing::WorkerEnding;
 
 struct MergeRun : ToolRun {
   MergeRun() : ToolRun(merge_hooks(), merge_settings_default()) {}
@@ -229,16 +230,7 @@ TEST(MergeRequest, MembersInOrderAndTheTitle) {
 }
 
 TEST(MergeOutcome, WorkerEndingsSettleTheGroup) {
-  struct Case {
-    const char* name;
-    int code;
-    const char* extra;
-    const char* msg;
-    JobStatus status;
-    std::optional<ErrorKind> kind;
-    std::optional<std::string> message;
-  };
-  const Case cases[] = {
+  const WorkerEnding cases[] = {
       {"merged", 0, R"({"fileCount":3,"pageCount":12})", "", JobStatus::done, std::nullopt,
        "3 files, 12 pages"},
       {"fields renamed", 0, R"({"fileCount":3,"pageCount":12,"fieldsRenamed":2})", "",
@@ -250,7 +242,7 @@ TEST(MergeOutcome, WorkerEndingsSettleTheGroup) {
       {"invalid", 2, "", "", JobStatus::failed, ErrorKind::invalid_input, "A file is invalid"},
       {"signed", 20, "", "", JobStatus::skipped, ErrorKind::digitally_signed, "Digitally signed"},
   };
-  for (const Case& c : cases) {
+  for (const WorkerEnding& c : cases) {
     SCOPED_TRACE(c.name);
     MergeRun run;
     const std::uint64_t id = run.group({"A/a.pdf", "A/b.pdf"});
@@ -263,9 +255,7 @@ TEST(MergeOutcome, WorkerEndingsSettleTheGroup) {
     EXPECT_DOUBLE_EQ(run.job(id).progress, 0.425);
     run.done(started[0], c.code, c.extra, c.msg);
     const Job job = run.job(id);
-    EXPECT_EQ(job.status, c.status);
-    EXPECT_EQ(job.error_kind, c.kind);
-    EXPECT_EQ(job.message, c.message);
+    testing::expect_settled(job, c);
     EXPECT_EQ(job.attempts, 1u);
     if (c.status == JobStatus::done) {
       EXPECT_EQ(job.output, run.root() / "A/Merged.pdf");

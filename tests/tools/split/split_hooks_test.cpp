@@ -13,6 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ToolRun;
+using testing::WorkerEnding;
 
 ToolSettings split_settings(SplitMode mode = SplitMode::every) {
   ToolSettings s = split_settings_default();
@@ -253,15 +254,6 @@ TEST(SplitCommit, ARetryNeverCommitsPartsOfAnEarlierAttempt) {
 }
 
 TEST(SplitOutcome, WorkerEndingsAndTheSummary) {
-  struct Case {
-    const char* name;
-    int code;
-    const char* extra;
-    const char* msg;
-    JobStatus status;
-    std::optional<ErrorKind> kind;
-    std::optional<std::string> message;
-  };
   const char* one_part = R"("parts":[{"start":1,"end":4,"title":"Intro"}])";
   const auto with = [&](const std::string& more) {
     return "{" + std::string(one_part) + more + "}";
@@ -270,7 +262,7 @@ TEST(SplitOutcome, WorkerEndingsAndTheSummary) {
   const std::string count_3_0 = with(R"(,"partCount":3.0)");
   const std::string count_neg = with(R"(,"partCount":-2)");
   const std::string count_none = with("");
-  const Case cases[] = {
+  const WorkerEnding cases[] = {
       {"one part", 0, count_1.c_str(), "", JobStatus::done, std::nullopt, "1 part"},
       {"a count with a decimal point", 0, count_3_0.c_str(), "", JobStatus::done, std::nullopt,
        "0 parts"},
@@ -282,7 +274,7 @@ TEST(SplitOutcome, WorkerEndingsAndTheSummary) {
       {"invalid", 2, "", "", JobStatus::failed, ErrorKind::invalid_input,
        "Invalid or unsupported PDF"},
   };
-  for (const Case& c : cases) {
+  for (const WorkerEnding& c : cases) {
     SCOPED_TRACE(c.name);
     SplitRun run;
     run.add({run.pdf("Book.pdf")});
@@ -290,10 +282,7 @@ TEST(SplitOutcome, WorkerEndingsAndTheSummary) {
     ASSERT_EQ(started.size(), 1u);
     run.write_parts(1, 1);
     run.done(started[0], c.code, c.extra, c.msg);
-    const Job job = run.job(1);
-    EXPECT_EQ(job.status, c.status);
-    EXPECT_EQ(job.error_kind, c.kind);
-    EXPECT_EQ(job.message, c.message);
+    testing::expect_settled(run.job(1), c);
   }
 }
 
