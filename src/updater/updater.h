@@ -19,6 +19,7 @@
 #include "base/result.h"
 #include "engine/tool_engine.h"
 #include "platform/events.h"
+#include "platform/system.h"
 
 namespace qlx::updater {
 
@@ -81,7 +82,7 @@ struct UpdateServices {
   // The window shell's restart of the program; called once an installer has succeeded.
   std::function<void()> restart;
   // Where the private folder for the installer is made.
-  std::filesystem::path temp_dir = std::filesystem::temp_directory_path();
+  std::filesystem::path temp_dir = platform::temp_folder();
 };
 
 // null (no newer release; an earlier find is kept), {version, currentVersion, notes}, or the

@@ -6,6 +6,7 @@
 
 #include "name_model/name_model.h"
 #include "platform/private_folder.h"
+#include "platform/system.h"
 #include "redact/redaction.h"
 #include "tools/redaction_start.h"
 
@@ -45,10 +46,7 @@ class OcrHooks final : public ToolHooks {
     if (!plan || !ocr.redact.enabled) return planned;
     // The scratch folder holds unredacted pages and text: it must not lie where other users
     // can read it or plant a link.
-    std::error_code ec;
-    const std::filesystem::path root =
-        temp_root_.empty() ? std::filesystem::temp_directory_path(ec) : temp_root_;
-    if (ec) return fail("Cannot find the temporary folder: " + ec.message());
+    const std::filesystem::path root = temp_root_.empty() ? platform::temp_folder() : temp_root_;
     const std::filesystem::path private_dir = platform::per_user_folder(root, kScratchFolderPrefix);
     if (auto made = platform::ensure_private_folder(private_dir); !made) return made.take_error();
     plan->scratch = ocr_scratch_path(private_dir, job.id);
