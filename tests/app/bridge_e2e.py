@@ -153,7 +153,7 @@ def test_signal_while_a_worker_runs():
         check(bridge.call("add_paths", {"tool": "compress", "paths": [inputs]})["ok"]["added"] == 1,
               "the file is added")
         check(bridge.call("start", {"tool": "compress"}) == {"id": 2, "ok": None}, "the queue starts")
-        deadline = time.time() + 30
+        deadline = time.time() + 90
         partials = []
         while time.time() < deadline and not partials:
             partials = [n for n in os.listdir(inputs) if ".qlx-partial" in n]

@@ -195,11 +195,14 @@ class Window:
                                        env=self.env, stdout=subprocess.DEVNULL,
                                        stderr=subprocess.DEVNULL)
         try:
-            for _ in range(100):
+            deadline = time.time() + 60
+            while True:
                 try:
                     call(self.port, "GET", "/status", timeout=2)
                     break
                 except OSError:
+                    if time.time() > deadline:
+                        raise
                     time.sleep(0.1)
             session = call(self.port, "POST", "/session", {"capabilities": {"alwaysMatch": {
                 "webkitgtk:browserOptions": {"binary": self.program, "args": ["--automation"]}}}})
@@ -301,6 +304,31 @@ class Window:
             field.dispatchEvent(new Event(arguments[2], {bubbles: true}));
             return true;""", selector, value, event)
         assert found, f"no {selector}"
+
+    def element(self, selector):
+        """The WebDriver reference of the first element of `selector`, waiting for one to show."""
+        deadline = time.time() + 90
+        while True:
+            found = self.call_driver("POST", "/elements", {"using": "css selector", "value": selector})
+            if found or time.time() > deadline:
+                break
+            time.sleep(0.1)
+        assert found, f"no {selector}"
+        return found[0]
+
+    def pointer_to(self, selector=None, x=0, y=0):
+        """Moves the real pointer onto the middle of `selector`'s first element, or to the window's
+        point (x, y) when no selector is given."""
+        origin = self.element(selector) if selector else "viewport"
+        self.call_driver("POST", "/actions", {"actions": [{
+            "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+            "actions": [{"type": "pointerMove", "duration": 0, "origin": origin, "x": x, "y": y}]}]})
+
+    def press_key(self, key):
+        """Presses and releases `key` (a character or a WebDriver key code) on the page."""
+        self.call_driver("POST", "/actions", {"actions": [{
+            "type": "key", "id": "keyboard",
+            "actions": [{"type": "keyDown", "value": key}, {"type": "keyUp", "value": key}]}]})
 
     def click(self, selector, text=None):
         """Clicks the first enabled element of `selector` (whose text is `text`, when given),

@@ -42,6 +42,7 @@ def check(window, pdf):
     # The page reads its address's fragment when it starts.
     window.open_page("compress")
     assert window.script("return !document.querySelector('section[data-tool=compress]').hidden;")
+    check_info_popover(window)
     window.record_events()
 
     # The ring may come and go between two looks: the page itself notes whether it was shown.
@@ -67,6 +68,30 @@ def check(window, pdf):
     assert os.path.getsize(job["output"]) < os.path.getsize(pdf), job
     window.until("""return document.querySelector('[data-tool=compress] .chip-done') !== null;""",
                  what="the row shows Done")
+
+
+ESCAPE = "\ue00c"
+
+
+def check_info_popover(window):
+    """An info popover opened by the real pointer closes on Escape with the pointer still on its
+    button, and on the pointer leaving; one pinned by a click closes on Escape too."""
+    button = "[data-tool=compress] .settings-panel .info-button"
+    popover = "return document.querySelector('.popover') !== null;"
+    gone = "return document.querySelector('.popover') === null;"
+    window.pointer_to(button)
+    window.until(popover, what="the popover shows under the pointer")
+    window.press_key(ESCAPE)
+    window.until(gone, what="Escape closes a popover opened by the pointer")
+    window.pointer_to(x=5, y=5)
+    window.pointer_to(button)
+    window.until(popover, what="the popover shows again when the pointer comes back")
+    window.pointer_to(x=5, y=5)
+    window.until(gone, what="the popover closes when the pointer leaves")
+    window.click(button)
+    window.until(popover, what="a click pins the popover")
+    window.press_key(ESCAPE)
+    window.until(gone, what="Escape closes a pinned popover")
 
 
 if __name__ == "__main__":

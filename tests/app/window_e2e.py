@@ -15,6 +15,13 @@ import time
 from e2e_support import Home, Window, minimal_pdf, program_pid, stop_program, window_test
 
 
+def wait_until(done, what, timeout=90):
+    deadline = time.time() + timeout
+    while not done():
+        assert time.time() < deadline, what
+        time.sleep(0.1)
+
+
 def main(build, program):
     with Home() as home:
         env = home.env
@@ -31,10 +38,8 @@ def main(build, program):
 
             # The page is listening once it has installed its event function; the test keeps a
             # copy of every event it delivers.
-            for _ in range(100):
-                if script("return typeof window.__qlx_listening === 'function';"):
-                    break
-                time.sleep(0.1)
+            window.until("return typeof window.__qlx_listening === 'function';",
+                         what="the page listens")
             script("""
                 window.__qlxEvents = [];
                 const deliver = window.__qlx_event;
@@ -60,14 +65,8 @@ def main(build, program):
             """)
             assert refused == {"error": "Unknown tool: pdf"}, refused
 
-            deadline = time.time() + 20
-            names = []
-            while time.time() < deadline:
-                names = script("return window.__qlxEvents.map((e) => e.name);")
-                if "engine://compress/jobs" in names:
-                    break
-                time.sleep(0.2)
-            assert "engine://compress/jobs" in names, names
+            window.until("return window.__qlxEvents.some((e) => e.name === 'engine://compress/jobs');",
+                         what="the jobs event reaches the page")
             payload = script("""return window.__qlxEvents.find(
                 (e) => e.name === 'engine://compress/jobs').payload;""")
             assert payload["upserts"][0]["input"].endswith("one.pdf"), payload
@@ -75,17 +74,20 @@ def main(build, program):
             # A restart comes back as a new program that holds the data folder's lock.
             pid = program_pid(program, env["HOME"])
             assert pid is not None, "the program's process is found"
-            queue = os.path.join(env["XDG_DATA_HOME"], "com.Tallowmere.pdftools",
-                                 "compress-queue.json")
+            data = os.path.join(env["XDG_DATA_HOME"], "com.Tallowmere.pdftools")
+            queue = os.path.join(data, "compress-queue.json")
+            # Start-up removes unfinished runtime downloads once it holds the data folder's lock:
+            # this one going tells that the new program is up.
+            leftover = os.path.join(data, "runtime", "r0.tar.zst.part")
+            os.makedirs(os.path.dirname(leftover), exist_ok=True)
+            open(leftover, "wb").close()
             try:
                 script("setTimeout(() => window.qlxInvoke('restart_app'), 0); return true;")
             except OSError:
                 pass  # the page may go away before the driver hears back
-            deadline = time.time() + 20
-            while time.time() < deadline and not os.path.exists(queue):
-                time.sleep(0.1)
-            assert os.path.exists(queue), "the restart shut the engines down, saving the queue"
-            time.sleep(2)
+            wait_until(lambda: os.path.exists(queue),
+                       "the restart shut the engines down, saving the queue")
+            wait_until(lambda: not os.path.exists(leftover), "the new program took the lock")
             assert program_pid(program, env["HOME"]) == pid, "the program runs again"
             with open(queue) as f:
                 assert len(json.load(f)["jobs"]) == 1

@@ -33,24 +33,27 @@ export function InfoPopover({ content, label = 'More info' }: { content: InfoCon
     if (pop.current) place(pop.current.offsetHeight);
   }, [open]);
 
+  // Escape closes the popover however it was opened; a pinned one also closes on a press outside
+  // it and on any scroll. One opened by the pointer stays closed until the pointer comes back.
   useEffect(() => {
-    if (!pinned) return;
+    if (!open) return;
+    const close = () => { setPinned(false); setHover(false); };
+    const onKey = (e: KeyboardEvent) => { if (e.key === 'Escape') close(); };
+    window.addEventListener('keydown', onKey, true);
+    if (!pinned) return () => window.removeEventListener('keydown', onKey, true);
     const onDown = (e: MouseEvent) => {
       const t = e.target as Node;
       if (button.current?.contains(t) || pop.current?.contains(t)) return;
-      setPinned(false);
+      close();
     };
-    const onKey = (e: KeyboardEvent) => { if (e.key === 'Escape') setPinned(false); };
-    const onScroll = () => setPinned(false);
     window.addEventListener('mousedown', onDown, true);
-    window.addEventListener('keydown', onKey, true);
-    window.addEventListener('scroll', onScroll, true);
+    window.addEventListener('scroll', close, true);
     return () => {
-      window.removeEventListener('mousedown', onDown, true);
       window.removeEventListener('keydown', onKey, true);
-      window.removeEventListener('scroll', onScroll, true);
+      window.removeEventListener('mousedown', onDown, true);
+      window.removeEventListener('scroll', close, true);
     };
-  }, [pinned]);
+  }, [open, pinned]);
 
   return (
     <span class="info">

@@ -14,9 +14,9 @@ describe.skipIf(chromiumMissing)('frame', () => {
     ['', 'Bulk OCR'],
   ])('the fragment %j opens %s, and switching pages leaves it alone', async (hash, label) => {
     const page = await h.open({ hash });
-    expect(await activeEntry(page)).toBe(label);
+    await expect.poll(() => activeEntry(page)).toBe(label);
     await page.getByRole('button', { name: 'Compress' }).click();
-    expect(await activeEntry(page)).toBe('Compress');
+    await expect.poll(() => activeEntry(page)).toBe('Compress');
     expect(new URL(page.url()).hash).toBe(hash);
     await page.context().close();
   });
@@ -67,7 +67,7 @@ describe.skipIf(chromiumMissing)('frame', () => {
       },
     });
     await page.locator('[data-tool=compress] .row[data-id="1"]').waitFor();
-    expect(await page.locator('[data-tool=compress] .row[data-id="9"]').count()).toBe(0);
+    await expect.poll(() => page.locator('[data-tool=compress] .row[data-id="9"]').count()).toBe(0);
     await page.context().close();
   });
 
@@ -87,10 +87,10 @@ describe.skipIf(chromiumMissing)('frame', () => {
     });
     const entry = (id: string) => page.locator(`.nav-entry[data-page=${id}]`);
     await expect.poll(() => entry('compress').locator('.nav-ring').getAttribute('title')).toBe('Running · 40%');
-    expect(await entry('compress').locator('.nav-ring.paused').count()).toBe(0);
-    expect(await entry('split').locator('.nav-ring.paused').getAttribute('title')).toBe('Paused · 40%');
-    expect(await entry('merge').locator('.nav-dot').getAttribute('title')).toBe('3 failed');
-    expect(await entry('ocr').locator('.nav-ring, .nav-dot').count()).toBe(0);
+    await expect.poll(() => entry('compress').locator('.nav-ring.paused').count()).toBe(0);
+    await expect.poll(() => entry('split').locator('.nav-ring.paused').getAttribute('title')).toBe('Paused · 40%');
+    await expect.poll(() => entry('merge').locator('.nav-dot').getAttribute('title')).toBe('3 failed');
+    await expect.poll(() => entry('ocr').locator('.nav-ring, .nav-dot').count()).toBe(0);
     // The ring is drawn from the top, filled to the fraction.
     const dash = await entry('compress').locator('.ring-fill').getAttribute('stroke-dasharray');
     expect(Number(dash!.split(' ')[0])).toBeCloseTo(0.4 * 2 * Math.PI * 6, 3);
@@ -102,12 +102,12 @@ describe.skipIf(chromiumMissing)('frame', () => {
     await page.evaluate(() => (window as any).__fake.emit('app://confirm-quit', null));
     const dialog = page.getByRole('dialog', { name: 'Files are still being processed' });
     await dialog.waitFor();
-    expect(await dialog.textContent()).toContain('Files in progress will be restarted next time you open the app. Queued files are kept.');
+    await expect.poll(() => dialog.textContent()).toContain('Files in progress will be restarted next time you open the app. Queued files are kept.');
     await page.keyboard.press('Escape');
     await page.mouse.click(5, 5);
-    expect(await dialog.isVisible()).toBe(true);
+    await expect.poll(() => dialog.isVisible()).toBe(true);
     await dialog.getByRole('button', { name: 'Keep working' }).click();
-    expect(await dialog.count()).toBe(0);
+    await expect.poll(() => dialog.count()).toBe(0);
     await page.evaluate(() => (window as any).__fake.emit('app://confirm-quit', null));
     await dialog.getByRole('button', { name: 'Quit anyway' }).click();
     await expect.poll(() => page.evaluate(() => (window as any).__fake.callsOf('quit_app').length)).toBe(1);
@@ -119,20 +119,20 @@ describe.skipIf(chromiumMissing)('frame', () => {
     await page.evaluate(() => (window as any).__fake.emit('app://drag-drop', { paths: ['/home/ann/a.pdf'] }));
     const toast = page.locator('[data-tool=compress] .toast');
     await toast.waitFor();
-    expect(await toast.textContent()).toBe('Added 1 PDF');
-    expect(await toast.getAttribute('class')).toContain('toast-ok');
+    await expect.poll(() => toast.textContent()).toBe('Added 1 PDF');
+    await expect.poll(() => toast.getAttribute('class')).toContain('toast-ok');
     await page.clock.runFor(4900);
-    expect(await toast.count()).toBe(1);
+    await expect.poll(() => toast.count()).toBe(1);
     await page.clock.runFor(200);
-    expect(await toast.count()).toBe(0);
+    await expect.poll(() => toast.count()).toBe(0);
     await page.context().close();
   });
 
   it('uses the dark tokens when the system prefers a dark scheme', async () => {
     for (const [scheme, canvas, panel] of [['dark', 'rgb(17, 17, 17)', 'rgb(30, 30, 30)'], ['light', 'rgb(233, 232, 228)', 'rgb(255, 255, 255)']]) {
       const page = await h.open({ colorScheme: scheme as 'dark' | 'light' });
-      expect(await page.evaluate(() => getComputedStyle(document.body).backgroundColor)).toBe(canvas);
-      expect(await page.locator('.page:not([hidden]) .panel').first().evaluate((el) => getComputedStyle(el).backgroundColor)).toBe(panel);
+      await expect.poll(() => page.evaluate(() => getComputedStyle(document.body).backgroundColor)).toBe(canvas);
+      await expect.poll(() => page.locator('.page:not([hidden]) .panel').first().evaluate((el) => getComputedStyle(el).backgroundColor)).toBe(panel);
       await page.context().close();
     }
   });
@@ -160,9 +160,9 @@ describe.skipIf(chromiumMissing)('frame', () => {
     page.on('dialog', (d) => { alerted = true; d.dismiss(); });
     const row = page.locator('[data-tool=compress] .row[data-id="1"]');
     await row.waitFor();
-    expect(await row.locator('.file-name').textContent()).toBe(name);
-    expect(await row.locator('.status-message').textContent()).toBe(`<b>${name}</b>`);
-    expect(await page.locator('img, b').count()).toBe(0);
+    await expect.poll(() => row.locator('.file-name').textContent()).toBe(name);
+    await expect.poll(() => row.locator('.status-message').textContent()).toBe(`<b>${name}</b>`);
+    await expect.poll(() => page.locator('img, b').count()).toBe(0);
     expect(alerted).toBe(false);
     await page.context().close();
   });

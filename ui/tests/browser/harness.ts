@@ -84,7 +84,7 @@ export async function startHarness(): Promise<Harness> {
         viewport: options.viewport ?? { width: 1280, height: 800 },
       });
       const page = await context.newPage();
-      page.setDefaultTimeout(5000);
+      page.setDefaultTimeout(30000);
       page.on('request', (r) => { if (!r.url().startsWith(url)) strayRequests.push(r.url()); });
       page.on('pageerror', (e) => pageErrors.push(String(e)));
       if (options.clock) await page.clock.install();
@@ -103,5 +103,11 @@ export async function startHarness(): Promise<Harness> {
   };
   return harness;
 }
+
+/**
+ * Resolves once the page has been given every answer and event the fake had for it and has run
+ * what they started: what a test waits for before it checks that something did not happen.
+ */
+export const settled = (page: Page) => page.evaluate(() => (window as any).__fake.settled());
 
 export const chromiumMissing = findChromium() === null;

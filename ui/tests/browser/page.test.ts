@@ -28,9 +28,9 @@ describe.skipIf(chromiumMissing)('tool page', () => {
     await row(page, 'compress', 2).click();
     await tool(page, 'compress').getByRole('button', { name: /^Queued/ }).click();
     await row(page, 'compress', 4).click({ modifiers: ['Shift'] });
-    expect(await selectedIds(page, 'compress')).toEqual([4]);
+    await expect.poll(() => selectedIds(page, 'compress')).toEqual([4]);
     await row(page, 'compress', 1).click({ modifiers: ['Shift'] });
-    expect(await selectedIds(page, 'compress')).toEqual([1, 3, 4]);
+    await expect.poll(() => selectedIds(page, 'compress')).toEqual([1, 3, 4]);
     await page.context().close();
   });
 
@@ -58,13 +58,13 @@ describe.skipIf(chromiumMissing)('tool page', () => {
     const page = await h.open({ hash: '#compress', setup: (f) => f.setJobs('compress', [{}, {}, {}].map((_, i) => ({ input: `/a/${i}.pdf` }))) });
     await row(page, 'compress', 1).click();
     const box = tool(page, 'compress').locator('.header-row input[type=checkbox]');
-    expect(await box.evaluate((el) => (el as HTMLInputElement).indeterminate)).toBe(true);
-    expect(await box.getAttribute('aria-label')).toBe('Select all');
+    await expect.poll(() => box.evaluate((el) => (el as HTMLInputElement).indeterminate)).toBe(true);
+    await expect.poll(() => box.getAttribute('aria-label')).toBe('Select all');
     await box.click();
-    expect(await selectedIds(page, 'compress')).toEqual([1, 2, 3]);
-    expect(await box.getAttribute('aria-label')).toBe('Deselect all');
+    await expect.poll(() => selectedIds(page, 'compress')).toEqual([1, 2, 3]);
+    await expect.poll(() => box.getAttribute('aria-label')).toBe('Deselect all');
     await box.click();
-    expect(await selectedIds(page, 'compress')).toEqual([]);
+    await expect.poll(() => selectedIds(page, 'compress')).toEqual([]);
     await page.context().close();
   });
 
@@ -75,13 +75,13 @@ describe.skipIf(chromiumMissing)('tool page', () => {
     await search.fill('a');
     await search.press('Control+a');
     await search.press('Delete');
-    expect(await selectedIds(page, 'compress')).toEqual([]);
+    await expect.poll(() => selectedIds(page, 'compress')).toEqual([]);
     await search.fill('');
     await page.locator('.page-header h1:visible').click();
     await page.keyboard.press('Control+a');
-    expect(await selectedIds(page, 'compress')).toEqual([1, 2]);
+    await expect.poll(() => selectedIds(page, 'compress')).toEqual([1, 2]);
     await page.keyboard.press('Escape');
-    expect(await selectedIds(page, 'compress')).toEqual([]);
+    await expect.poll(() => selectedIds(page, 'compress')).toEqual([]);
     await page.keyboard.press('Control+a');
     await page.keyboard.press('Delete');
     await expect.poll(() => fake(page).calls('remove_jobs')).toEqual([{ tool: 'compress', ids: [1, 2] }]);
@@ -94,7 +94,7 @@ describe.skipIf(chromiumMissing)('tool page', () => {
     await tool(page, 'compress').getByRole('button', { name: 'Process next' }).click();
     await expect.poll(() => fake(page).calls('get_snapshot').then((c) => c.filter((a: any) => a.tool === 'compress').length)).toBe(2);
     await expect.poll(() => shownIds(page, 'compress')).toEqual([3, 1, 2]);
-    expect(await fake(page).calls('prioritize_jobs')).toEqual([{ tool: 'compress', ids: [3] }]);
+    await expect.poll(() => fake(page).calls('prioritize_jobs')).toEqual([{ tool: 'compress', ids: [3] }]);
     await page.context().close();
   });
 
@@ -112,7 +112,7 @@ describe.skipIf(chromiumMissing)('tool page', () => {
     const page = await h.open({ hash: `#${key}`, setup: (f, a) => f.setJobs(a.key, [{ input: '/home/ann/a.pdf', ...a.fields }]), arg: { key, fields } });
     const cell = row(page, key, 1).locator('.actions-cell');
     await cell.waitFor({ state: 'attached' });
-    expect(await cell.locator('button').evaluateAll((bs) => bs.map((b) => b.getAttribute('aria-label')))).toEqual(labels);
+    await expect.poll(() => cell.locator('button').evaluateAll((bs) => bs.map((b) => b.getAttribute('aria-label')))).toEqual(labels);
     await page.context().close();
   });
 
@@ -132,7 +132,7 @@ describe.skipIf(chromiumMissing)('tool page', () => {
     await expect.poll(() => fake(page).calls('open_path')).toEqual([{ path: '/h/b' }]);
     await row(page, 'split', 1).hover();
     await row(page, 'split', 1).getByRole('button', { name: 'Send the parts to Merge' }).click();
-    expect(await page.locator('.nav-entry.active .nav-label').textContent()).toBe('Merge');
+    await expect.poll(() => page.locator('.nav-entry.active .nav-label').textContent()).toBe('Merge');
     await expect.poll(() => fake(page).calls('add_paths')).toEqual([{ tool: 'merge', paths: ['/h/a_01.pdf', '/h/a_02.pdf'] }]);
     await page.context().close();
   });
@@ -149,7 +149,7 @@ describe.skipIf(chromiumMissing)('tool page', () => {
     await row(page, 'compress', 1).getByRole('button', { name: 'Log' }).click();
     const viewer = page.getByRole('dialog', { name: 'a.pdf' });
     await viewer.locator('.log-line').first().waitFor();
-    expect(await viewer.locator('.log-line').evaluateAll((ls) => ls.map((l) => l.className.trim()))).toEqual(
+    await expect.poll(() => viewer.locator('.log-line').evaluateAll((ls) => ls.map((l) => l.className.trim()))).toEqual(
       ['log-line heading', 'log-line warn', 'log-line error', 'log-line']);
     const reads = async () => (await fake(page).calls('job_log')).length;
     await page.clock.runFor(3000);
@@ -158,9 +158,9 @@ describe.skipIf(chromiumMissing)('tool page', () => {
     await page.clock.runFor(100);
     const after = await reads();
     await page.clock.runFor(5000);
-    expect(await reads()).toBe(after);
+    await expect.poll(() => reads()).toBe(after);
     await page.keyboard.press('Escape');
-    expect(await viewer.count()).toBe(0);
+    await expect.poll(() => viewer.count()).toBe(0);
     await page.context().close();
   });
 
@@ -169,13 +169,13 @@ describe.skipIf(chromiumMissing)('tool page', () => {
     await fake(page).run("fake.emit('app://drag-enter', { paths: ['/h/a.pdf'] });");
     const overlay = tool(page, 'extract').locator('.drop-overlay');
     await overlay.waitFor();
-    expect(await overlay.textContent()).toBe('Drop to add PDFs');
+    await expect.poll(() => overlay.textContent()).toBe('Drop to add PDFs');
     await fake(page).run("fake.emit('app://drag-leave', null);");
     await overlay.waitFor({ state: 'detached' });
     await fake(page).run("fake.emit('app://drag-over', null); fake.emit('app://drag-drop', { paths: ['/h/a.pdf', '/h/b.txt'] });");
     await expect.poll(() => fake(page).calls('add_paths')).toEqual([{ tool: 'extract', paths: ['/h/a.pdf', '/h/b.txt'] }]);
-    expect(await overlay.count()).toBe(0);
-    expect(await tool(page, 'extract').locator('.toast').textContent()).toBe('Added 1 PDF · 1 not PDFs');
+    await expect.poll(() => overlay.count()).toBe(0);
+    await expect.poll(() => tool(page, 'extract').locator('.toast').textContent()).toBe('Added 1 PDF · 1 not PDFs');
     await page.context().close();
   });
 
@@ -185,12 +185,12 @@ describe.skipIf(chromiumMissing)('tool page', () => {
     await expect.poll(() => page.locator('.nav-entry[data-page=compress] .nav-ring').getAttribute('title')).toBe('Running · 50%');
     await fake(page).run("fake.update('compress', [{ id: 1, status: 'done' }]); fake.setState('compress', 'idle'); fake.emit('engine://compress/finished', { done: 1, failed: 0, skipped: 0 });");
     await expect.poll(() => page.locator('.nav-entry[data-page=compress] .nav-ring').count()).toBe(0);
-    expect(await page.locator('.toast').count()).toBe(0);
+    await expect.poll(() => page.locator('.toast').count()).toBe(0);
     await page.clock.runFor(3000);
     await page.locator('.nav-entry[data-page=compress]').click();
-    expect(await tool(page, 'compress').locator('.toast').textContent()).toBe('Queue finished — 1 done');
+    await expect.poll(() => tool(page, 'compress').locator('.toast').textContent()).toBe('Queue finished — 1 done');
     await page.clock.runFor(2100);
-    expect(await page.locator('.toast').count()).toBe(0);
+    await expect.poll(() => page.locator('.toast').count()).toBe(0);
     await page.context().close();
   });
 
@@ -201,7 +201,7 @@ describe.skipIf(chromiumMissing)('tool page', () => {
     });
     await tool(page, 'compress').getByRole('button', { name: 'Add files' }).click();
     await expect.poll(() => tool(page, 'compress').locator('.toast-error').textContent()).toBe('Unknown tool: compress');
-    expect(await shownIds(page, 'compress')).toEqual([1]);
+    await expect.poll(() => shownIds(page, 'compress')).toEqual([1]);
     const dialog = await page.evaluate(() => (window as any).__fake.dialogCalls[0]);
     expect(dialog).toEqual({ dialog: 'dialog_open', args: { multiple: true, directory: false, filters: [{ name: 'PDF', extensions: ['pdf', 'PDF'] }] } });
     await page.context().close();
@@ -219,15 +219,15 @@ describe.skipIf(chromiumMissing)('merge page', () => {
     });
     const editor = tool(page, 'merge').locator('.group-editor');
     await expect.poll(() => editor.locator('.group-title').textContent()).toBe('Merged 3 files · 6 pages · 1000 B');
-    expect(await editor.locator('.group-output').textContent()).toBe('Saves as Merged.pdf next to the first file');
-    expect(await tool(page, 'merge').locator('.table').count()).toBe(0);
+    await expect.poll(() => editor.locator('.group-output').textContent()).toBe('Saves as Merged.pdf next to the first file');
+    await expect.poll(() => tool(page, 'merge').locator('.table').count()).toBe(0);
     await fake(page).run("fake.update('merge', [{ id: 2, input: '/h/d/x.pdf', inputs: ['/h/d/x.pdf', '/h/d/y.pdf'], name: 'd', groupDir: '/h/d' }]);");
     await row(page, 'merge', 2).waitFor();
-    expect(await tool(page, 'merge').locator('.side-panel').textContent()).toBe('Select a merge to see and reorder its files.');
+    await expect.poll(() => tool(page, 'merge').locator('.side-panel').textContent()).toBe('Select a merge to see and reorder its files.');
     await row(page, 'merge', 2).click();
     const side = tool(page, 'merge').locator('.side-panel .group-editor');
-    expect(await side.locator('.group-output').textContent()).toBe('Saves as d.pdf next to the folder');
-    expect(await side.locator('.group-file-name > span[title]').allTextContents()).toEqual(['x.pdf', 'y.pdf']);
+    await expect.poll(() => side.locator('.group-output').textContent()).toBe('Saves as d.pdf next to the folder');
+    await expect.poll(() => side.locator('.group-file-name > span[title]').allTextContents()).toEqual(['x.pdf', 'y.pdf']);
     await page.context().close();
   });
 
@@ -255,7 +255,7 @@ describe.skipIf(chromiumMissing)('merge page', () => {
     });
     await tool(page, 'merge').getByRole('button', { name: 'Reverse' }).click();
     await expect.poll(() => tool(page, 'merge').locator('.toast-error').textContent()).toBe('/h/b.pdf isn\'t in this group');
-    expect(await tool(page, 'merge').locator('.group-file-name > span[title]').allTextContents()).toEqual(['a.pdf', 'b.pdf']);
+    await expect.poll(() => tool(page, 'merge').locator('.group-file-name > span[title]').allTextContents()).toEqual(['a.pdf', 'b.pdf']);
     await page.context().close();
   });
 
@@ -266,7 +266,7 @@ describe.skipIf(chromiumMissing)('merge page', () => {
     });
     await tool(page, 'merge').getByRole('button', { name: 'Save as…' }).click();
     await expect.poll(() => fake(page).calls('merge_set_output')).toEqual([{ groupId: 1, path: '/home/ann/out.pdf' }]);
-    expect(await page.evaluate(() => (window as any).__fake.dialogCalls[0].args)).toEqual({ defaultPath: 'Merged.pdf', filters: [{ name: 'PDF', extensions: ['pdf'] }] });
+    await expect.poll(() => page.evaluate(() => (window as any).__fake.dialogCalls[0].args)).toEqual({ defaultPath: 'Merged.pdf', filters: [{ name: 'PDF', extensions: ['pdf'] }] });
     const output = tool(page, 'merge').locator('.group-output');
     await expect.poll(() => output.textContent()).toBe('Saves to ~/out.pdf use default');
     await output.getByRole('button', { name: 'use default' }).click();
@@ -277,8 +277,8 @@ describe.skipIf(chromiumMissing)('merge page', () => {
   it('an empty queued group blocks Start with a red banner', async () => {
     const page = await h.open({ hash: '#merge', setup: (f) => f.setJobs('merge', [{ input: '/h/a.pdf', inputs: ['/h/a.pdf', '/h/b.pdf'], groupDir: '/h' }, { input: '/h/x.pdf', inputs: [] }]) });
     await tool(page, 'merge').locator('.banner.error').waitFor();
-    expect(await tool(page, 'merge').locator('.banner.error').textContent()).toBe('A merge has no files. Add some or remove it.');
-    expect(await tool(page, 'merge').getByRole('button', { name: 'Start' }).isDisabled()).toBe(true);
+    await expect.poll(() => tool(page, 'merge').locator('.banner.error').textContent()).toBe('A merge has no files. Add some or remove it.');
+    await expect.poll(() => tool(page, 'merge').getByRole('button', { name: 'Start' }).isDisabled()).toBe(true);
     await page.context().close();
   });
 });

@@ -8,6 +8,10 @@
   const tasks = [];
   channel.port1.onmessage = () => { const task = tasks.shift(); if (task) task(); };
   const later = (task) => { tasks.push(task); channel.port2.postMessage(0); };
+  // Answers being worked out or waiting to be delivered (held commands count once released).
+  let pending = 0;
+  // What a handler gives for a command whose answer never comes (the program is replaced).
+  const NEVER = Symbol('never');
   const clone = (v) => (v === undefined ? null : JSON.parse(JSON.stringify(v)));
 
   const defaults = {
@@ -91,6 +95,17 @@
     hold(cmd) { fake.held[cmd] = fake.held[cmd] || []; },
     release(cmd) { const waiting = fake.held[cmd] || []; delete fake.held[cmd]; waiting.forEach((go) => go()); },
     callsOf(cmd) { return fake.calls.filter((c) => c.cmd === cmd); },
+    /** Resolves once no answer or event is outstanding, over a few quiet turns of the task queue. */
+    settled() {
+      return new Promise((ok) => {
+        let quiet = 0;
+        const check = () => {
+          quiet = pending === 0 && tasks.length === 0 ? quiet + 1 : 0;
+          if (quiet >= 3) ok(); else later(check);
+        };
+        later(check);
+      });
+    },
   };
 
   function removeIds(tool, ids, keep) {
@@ -199,8 +214,8 @@
     reveal_path() { return null; },
     check_update() { return fake.update; },
     // Both end with the program replaced by a new one: the page never hears back.
-    install_update() { return new Promise(() => {}); },
-    restart_app() { return new Promise(() => {}); },
+    install_update() { return NEVER; },
+    restart_app() { return NEVER; },
     analytics_status() { return fake.usage; },
     set_analytics({ enabled }) { fake.usage = { ...fake.usage, enabled, asked: true }; return fake.usage; },
   };
@@ -211,7 +226,10 @@
       const a = fake.answers[cmd];
       return Promise.resolve(typeof a === 'function' ? a(args) : clone(a));
     }
-    if (cmd in handlers) return Promise.resolve(handlers[cmd](args)).then(clone);
+    if (cmd in handlers) {
+      const value = handlers[cmd](args);
+      return value === NEVER ? null : Promise.resolve(value).then(clone);
+    }
     return Promise.reject(`command ${cmd} not found`);
   }
 
@@ -226,7 +244,12 @@
       const { cmd, args } = message;
       fake.calls.push({ cmd, args: clone(args) });
       const after = () => { if (fake.after[cmd]) fake.after[cmd](args); };
-      const go = () => answer(cmd, args).then((v) => later(() => { resolve(v); after(); }), (e) => later(() => { reject(e); after(); }));
+      const go = () => {
+        const answered = answer(cmd, args);
+        if (!answered) return;
+        pending++;
+        answered.then((v) => later(() => { pending--; resolve(v); after(); }), (e) => later(() => { pending--; reject(e); after(); }));
+      };
       if (fake.held[cmd]) fake.held[cmd].push(go); else go();
     });
   }
