@@ -1,9 +1,9 @@
 #include "commands/dispatcher.h"
 
 #include <array>
+#include <cstdio>
+#include <exception>
 #include <memory>
-
-#include <asio/post.hpp>
 
 #include "app/app_config.h"
 #include "app/app_exit.h"
@@ -535,7 +535,13 @@ struct Task {
 
   void operator()() {
     const Arguments arguments(command.name, args);
-    answer(responder, command.body(app, arguments));
+    try {
+      answer(responder, command.body(app, arguments));
+    } catch (...) {
+      const std::string what = exception_text(std::current_exception());
+      std::fprintf(stderr, "%s: %s\n", std::string(command.name).c_str(), what.c_str());
+      responder.answer_error("Something went wrong: " + what);
+    }
   }
 };
 
@@ -561,8 +567,8 @@ void invoke_handler(app::App& app, std::string name, Json args, Responder respon
       return command->deferred(app, arguments, responder);
     }
     case Kind::blocking:
-      asio::post(app.runtime.blocking_pool(),
-                 Task{app, *command, std::move(args), std::move(responder)});
+      app.runtime.post_blocking(command->name,
+                                Task{app, *command, std::move(args), std::move(responder)});
       return;
   }
 }
