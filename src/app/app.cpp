@@ -31,13 +31,11 @@ App::App(platform::WindowShell& window, DataDirs data_dirs, AppServices app_serv
 
 void remove_runtime_leftovers(const fs::path& runtime_dir) {
   std::error_code ec;
-  fs::directory_iterator it(runtime_dir, ec);
-  if (ec) return;
-  for (const auto& entry : it) {
-    const fs::path name = entry.path().filename();
+  for (fs::directory_iterator it(runtime_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path name = it->path().filename();
     // ".part" alone is a hidden name without an extension, and stays.
     if (name == ".." || name.extension() != ".part") continue;
-    (void)platform::remove_path_no_follow(entry.path());
+    (void)platform::remove_path_no_follow(it->path());
   }
 }
 
