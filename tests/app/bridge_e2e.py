@@ -26,8 +26,8 @@ def check(condition, what):
 
 
 class Bridge:
-    def __init__(self, env):
-        self.process = subprocess.Popen([BRIDGE], env=env, stdin=subprocess.PIPE,
+    def __init__(self, env, program=BRIDGE):
+        self.process = subprocess.Popen([program], env=env, stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.buffer = b""
         self.lines = []
