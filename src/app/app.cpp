@@ -43,7 +43,13 @@ namespace {
 
 void start_purge_thread(std::shared_ptr<MatterStore> matters) {
   try {
-    std::thread([matters = std::move(matters)] { purge_stale_matters(*matters); }).detach();
+    std::thread([matters = std::move(matters)] {
+      try {
+        purge_stale_matters(*matters);
+      } catch (...) {
+        report_escaped_exception("Matter purge", std::current_exception());
+      }
+    }).detach();
   } catch (const std::system_error& e) {
     std::fprintf(stderr, "Could not start a thread: %s\n", e.what());
     std::abort();

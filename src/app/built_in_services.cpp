@@ -70,7 +70,11 @@ AppServices built_in_services() {
   s.app_started_event = []() -> std::optional<UsageEvent> { return UsageEvent{AppStartedEvent{}}; };
   s.start_usage_send_loop = [](App& app, std::shared_ptr<UsageState> usage) {
     app.usage_sender = std::jthread([usage = std::move(usage)](std::stop_token stop) {
-      analytics::usage_send_loop(usage, analytics::UsageSendOptions{}, std::move(stop));
+      try {
+        analytics::usage_send_loop(usage, analytics::UsageSendOptions{}, std::move(stop));
+      } catch (...) {
+        report_escaped_exception("Usage data", std::current_exception());
+      }
     });
   };
   s.flush_usage_with_timeout = [](App& app, UsageState& usage) {
