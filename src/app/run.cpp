@@ -44,11 +44,6 @@ void on_signal(int signal_number) {
   errno = saved;
 }
 
-[[noreturn]] void end_now(int code) {
-  std::fflush(nullptr);
-  ::_exit(code);
-}
-
 void exit_on_signals(platform::WindowShell& shell) {
   {
     std::lock_guard lock(g_signal_shell_mutex);
@@ -64,7 +59,8 @@ void exit_on_signals(platform::WindowShell& shell) {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return;
       std::lock_guard lock(g_signal_shell_mutex);
-      if (!g_signal_shell || std::exchange(g_exit_asked, true)) end_now(128 + byte);
+      // Not even the output is flushed: a reader that has stopped reading could block it.
+      if (!g_signal_shell || std::exchange(g_exit_asked, true)) ::_exit(128 + byte);
       g_signal_shell->exit(128 + byte);
     }
   }).detach();
@@ -126,7 +122,8 @@ int run_with_shell(platform::WindowShell& shell, DataDirs dirs, App** running = 
     // Its tasks still reach the App: it is never destroyed.
     (void)app.release();
     if (restart_argv && shell.restart_requested()) restart_program(restart_argv);
-    end_now(code);
+    std::fflush(nullptr);
+    ::_exit(code);
   }
   return code;
 }
