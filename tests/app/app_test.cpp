@@ -389,13 +389,17 @@ TEST(AppExit, TheExitShutsEveryEngineDownAndFlushesUsageOnlyWhenOn) {
   for (bool enabled : {false, true}) {
     SCOPED_TRACE(enabled);
     ExitFixture f({true, false, true, false, false});
-    int flushes = 0;
+    int flushes = 0, cancels = 0;
     f.app.services.flush_usage_with_timeout = [&](App&, UsageState&) { ++flushes; };
+    f.app.services.cancel_downloads = [&] { ++cancels; };
     f.app.shared.usage = std::make_shared<UsageState>("/nonexistent", "https://u.invalid/v1/events",
                                                       "0.3.2", Prefs{enabled, true});
     on_exit(f.app);
     for (const auto& engine : f.engines) EXPECT_EQ(engine->shutdowns, 1);
     EXPECT_EQ(flushes, enabled ? 1 : 0);
+    // Downloads still running stop at their next piece of data, and so do update transfers.
+    EXPECT_EQ(cancels, 1);
+    EXPECT_TRUE(f.app.ending);
   }
 }
 
