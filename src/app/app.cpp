@@ -31,13 +31,11 @@ App::App(platform::WindowShell& window, DataDirs data_dirs, AppServices app_serv
 
 void remove_runtime_leftovers(const fs::path& runtime_dir) {
   std::error_code ec;
-  fs::directory_iterator it(runtime_dir, ec);
-  if (ec) return;
-  for (const auto& entry : it) {
-    const fs::path name = entry.path().filename();
+  for (fs::directory_iterator it(runtime_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path name = it->path().filename();
     // ".part" alone is a hidden name without an extension, and stays.
     if (name == ".." || name.extension() != ".part") continue;
-    (void)platform::remove_path_no_follow(entry.path());
+    (void)platform::remove_path_no_follow(it->path());
   }
 }
 
@@ -45,7 +43,13 @@ namespace {
 
 void start_purge_thread(std::shared_ptr<MatterStore> matters) {
   try {
-    std::thread([matters = std::move(matters)] { purge_stale_matters(*matters); }).detach();
+    std::thread([matters = std::move(matters)] {
+      try {
+        purge_stale_matters(*matters);
+      } catch (...) {
+        report_escaped_exception("Matter purge", std::current_exception());
+      }
+    }).detach();
   } catch (const std::system_error& e) {
     std::fprintf(stderr, "Could not start a thread: %s\n", e.what());
     std::abort();

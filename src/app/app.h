@@ -3,6 +3,7 @@
 // a fixed order before the first command is served.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -69,6 +70,8 @@ struct App {
   updater::PendingUpdate pending_update;
   // The usage sender's loop; stopped and joined with the App.
   std::jthread usage_sender;
+  // Set when the Exit handling begins: transfers still running stop at their next piece of data.
+  std::atomic<bool> ending{false};
   bool set_up = false;
 
   platform::Opener& opener() const {

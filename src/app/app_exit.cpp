@@ -20,6 +20,8 @@ bool on_exit_requested(App& app, std::optional<int> code) {
 }
 
 void on_exit(App& app) {
+  app.ending = true;
+  if (app.services.cancel_downloads) app.services.cancel_downloads();
   shutdown_all_engines(app.engines);
   if (!app.shared.usage || !app.services.flush_usage_with_timeout) return;
   UsageState& usage = *app.shared.usage;

@@ -14,8 +14,8 @@ namespace qlx::app {
 bool on_close_requested(App& app);
 // True (cancel the exit) for an exit without a code while any engine is busy, as for a close.
 bool on_exit_requested(App& app, std::optional<int> code);
-// The last step: every engine shut down, then the queued usage events sent for 2 seconds at
-// most when usage data is on.
+// The last step: downloads cancelled, every engine shut down, then the queued usage events sent
+// for 2 seconds at most when usage data is on.
 void on_exit(App& app);
 
 // `shutdown` on every engine in their order, each to completion.

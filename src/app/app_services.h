@@ -35,6 +35,8 @@ struct AppServices {
       runtime_installed;
   // Starts the download at start-up without waiting for it.
   std::function<void(App& app)> auto_download_runtime;
+  // At exit: the runtime and name-finder downloads stop at their next piece of data.
+  std::function<void()> cancel_downloads;
 
   // --- Usage reporting ---
   // The usage-events address (HTTPS, path /v1/events); none: usage data is unavailable.

@@ -1,11 +1,10 @@
 #include <iostream>
 
-#include <asio/post.hpp>
-
 #include "analytics/usage_consent.h"
 #include "analytics/usage_sender.h"
 #include "app/app.h"
 #include "app/app_services.h"
+#include "name_model/name_model_download.h"
 #include "runtime_download/runtime_install.h"
 #include "updater/updater.h"
 
@@ -36,6 +35,7 @@ updater::UpdateServices update_services(App& app) {
   services.emit = emitter_of(app);
   platform::WindowShell& shell = app.shell;
   services.restart = [&shell] { shell.restart(); };
+  services.cancel = &app.ending;
   return services;
 }
 
@@ -53,9 +53,14 @@ AppServices built_in_services() {
   };
   s.auto_download_runtime = [](App& app) {
     // The download blocks for as long as it takes: it runs on the blocking pool.
-    asio::post(app.runtime.blocking_pool(), [services = runtime_services(app)] {
+    app.runtime.post_blocking("OCR engine download", [services = runtime_services(app)] {
       runtime_download::auto_download_runtime(services, std::cerr);
     });
+  };
+
+  s.cancel_downloads = [] {
+    (void)runtime_download::cancel_runtime_download();
+    (void)name_model::cancel_name_model();
   };
 
   s.usage_endpoint = analytics::built_in_usage_endpoint();
@@ -65,7 +70,11 @@ AppServices built_in_services() {
   s.app_started_event = []() -> std::optional<UsageEvent> { return UsageEvent{AppStartedEvent{}}; };
   s.start_usage_send_loop = [](App& app, std::shared_ptr<UsageState> usage) {
     app.usage_sender = std::jthread([usage = std::move(usage)](std::stop_token stop) {
-      analytics::usage_send_loop(usage, analytics::UsageSendOptions{}, std::move(stop));
+      try {
+        analytics::usage_send_loop(usage, analytics::UsageSendOptions{}, std::move(stop));
+      } catch (...) {
+        report_escaped_exception("Usage data", std::current_exception());
+      }
     });
   };
   s.flush_usage_with_timeout = [](App& app, UsageState& usage) {

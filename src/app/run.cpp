@@ -3,19 +3,22 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "app/app.h"
 #include "app/app_config.h"
 #include "app/embedded_assets.h"
 #include "app/instance_lock.h"
+#include "app/restart.h"
 #include "commands/dispatcher.h"
 #include "platform/automation.h"
 #include "platform/gtk_shell.h"
@@ -24,14 +27,15 @@
 namespace qlx::app {
 namespace {
 
-// The services of the runtime installer, usage reporting and the updater, as this program has
-// them.
 // SIGTERM, SIGINT and SIGHUP end the program through the Exit handling, like an exit request
 // with a code: the engines are shut down, so no worker is left writing and every queue is saved.
+// A second signal, or one after the Exit handling, ends the process at once: by then the user has
+// waited long enough, and every queue file is replaced whole, so none is left half written.
 // The handler only writes the signal's number to a pipe; a thread turns it into the request.
 int g_signal_pipe[2] = {-1, -1};
 std::mutex g_signal_shell_mutex;
 platform::WindowShell* g_signal_shell = nullptr;
+bool g_exit_asked = false;  // a signal has already asked for the exit
 
 void on_signal(int signal_number) {
   const int saved = errno;
@@ -44,6 +48,7 @@ void exit_on_signals(platform::WindowShell& shell) {
   {
     std::lock_guard lock(g_signal_shell_mutex);
     g_signal_shell = &shell;
+    g_exit_asked = false;
   }
   if (g_signal_pipe[0] >= 0) return;
   if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0) return;
@@ -54,7 +59,9 @@ void exit_on_signals(platform::WindowShell& shell) {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return;
       std::lock_guard lock(g_signal_shell_mutex);
-      if (g_signal_shell) g_signal_shell->exit(128 + byte);
+      // Not even the output is flushed: a reader that has stopped reading could block it.
+      if (!g_signal_shell || std::exchange(g_exit_asked, true)) ::_exit(128 + byte);
+      g_signal_shell->exit(128 + byte);
     }
   }).detach();
   struct sigaction action {};
@@ -68,6 +75,10 @@ void forget_shell() {
   std::lock_guard lock(g_signal_shell_mutex);
   g_signal_shell = nullptr;
 }
+
+// How long the tasks still running after the Exit handling (a download being cancelled, a write
+// that blocks) get to end before the process ends without them.
+constexpr auto kExitGrace = std::chrono::seconds(2);
 
 // The data folder, made private, and this program's hold on it; none (after saying why on
 // standard error) when the program must not go on.
@@ -93,18 +104,26 @@ std::optional<DataDirs> claim_data_dirs(std::optional<InstanceLock>& lock) {
   return std::move(*dirs);
 }
 
-int run_with_shell(platform::WindowShell& shell, DataDirs dirs, App** running = nullptr) {
+// Runs the shell's loop. When it returns, the Exit handling is done and nothing may keep the
+// process any more: a task that has not ended within the grace time is left behind, and the
+// process then ends (or restarts) at once, without waiting for it or tearing down what it uses.
+int run_with_shell(platform::WindowShell& shell, DataDirs dirs, App** running = nullptr,
+                   char** restart_argv = nullptr) {
   exit_on_signals(shell);
-  int code = 0;
-  {
-    App app(shell, std::move(dirs), built_in_services());
-    if (running) *running = &app;
-    code = shell.run(
-        app_shell_handlers(app, [&app](std::string name, Json args, platform::Responder responder) {
-          commands::invoke_handler(app, std::move(name), std::move(args), std::move(responder));
-        }));
-    forget_shell();
-    if (running) *running = nullptr;
+  auto app = std::make_unique<App>(shell, std::move(dirs), built_in_services());
+  if (running) *running = app.get();
+  const int code = shell.run(
+      app_shell_handlers(*app, [&app](std::string name, Json args, platform::Responder responder) {
+        commands::invoke_handler(*app, std::move(name), std::move(args), std::move(responder));
+      }));
+  forget_shell();
+  if (running) *running = nullptr;
+  if (!app->runtime.stop_within(kExitGrace)) {
+    // Its tasks still reach the App: it is never destroyed.
+    (void)app.release();
+    if (restart_argv && shell.restart_requested()) restart_program(restart_argv);
+    std::fflush(nullptr);
+    ::_exit(code);
   }
   return code;
 }
@@ -112,6 +131,7 @@ int run_with_shell(platform::WindowShell& shell, DataDirs dirs, App** running = 
 }  // namespace
 
 int run(int argc, char** argv) {
+  remember_program_path(argc > 0 ? argv[0] : nullptr);
   bool automation = false;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--automation") automation = true;
@@ -140,12 +160,9 @@ int run(int argc, char** argv) {
     return platform::ServedFile{std::string(asset->content_type), std::move(*bytes)};
   };
   auto shell = platform::make_gtk_shell(std::move(config));
-  const int code = run_with_shell(*shell, std::move(*dirs));
-  if (shell->restart_requested()) {
-    // The lock's descriptor closes on exec, so the new process takes the lock.
-    ::execv("/proc/self/exe", argv);
-    std::fprintf(stderr, "Could not restart: %s\n", std::strerror(errno));
-  }
+  const int code = run_with_shell(*shell, std::move(*dirs), nullptr, argv);
+  // The lock's descriptor closes on exec, so the new process takes the lock.
+  if (shell->restart_requested()) restart_program(argv);
   return code;
 }
 

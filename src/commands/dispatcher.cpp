@@ -1,9 +1,9 @@
 #include "commands/dispatcher.h"
 
 #include <array>
+#include <cstdio>
+#include <exception>
 #include <memory>
-
-#include <asio/post.hpp>
 
 #include "app/app_config.h"
 #include "app/app_exit.h"
@@ -526,6 +526,19 @@ void answer(Responder& responder, const Answer& result) {
   }
 }
 
+// Runs the command's body and answers it. A fault that throws is written on standard error and
+// answered with its text, so neither the call nor the program is lost over it.
+void run_body(app::App& app, const Command& command, const Json& args, Responder& responder) {
+  const Arguments arguments(command.name, args);
+  try {
+    answer(responder, command.body(app, arguments));
+  } catch (...) {
+    const std::string what = exception_text(std::current_exception());
+    std::fprintf(stderr, "%s: %s\n", std::string(command.name).c_str(), what.c_str());
+    responder.answer_error("Something went wrong: " + what);
+  }
+}
+
 // A task owns its request: the arguments and the responder move with it.
 struct Task {
   app::App& app;
@@ -533,10 +546,7 @@ struct Task {
   Json args;
   Responder responder;
 
-  void operator()() {
-    const Arguments arguments(command.name, args);
-    answer(responder, command.body(app, arguments));
-  }
+  void operator()() { run_body(app, command, args, responder); }
 };
 
 }  // namespace
@@ -552,17 +562,15 @@ void invoke_handler(app::App& app, std::string name, Json args, Responder respon
   const Command* command = find_command(name);
   if (!command) return responder.answer_error("Unknown command: " + name);
   switch (command->kind) {
-    case Kind::sync: {
-      const Arguments arguments(command->name, args);
-      return answer(responder, command->body(app, arguments));
-    }
+    case Kind::sync:
+      return run_body(app, *command, args, responder);
     case Kind::deferred: {
       const Arguments arguments(command->name, args);
       return command->deferred(app, arguments, responder);
     }
     case Kind::blocking:
-      asio::post(app.runtime.blocking_pool(),
-                 Task{app, *command, std::move(args), std::move(responder)});
+      app.runtime.post_blocking(command->name,
+                                Task{app, *command, std::move(args), std::move(responder)});
       return;
   }
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <system_error>
 #include <unordered_set>
@@ -851,6 +852,44 @@ void Engine::settle_outcome(Job& job, InFlightEntry& entry, WorkerOutcome result
     }
     state_.fatal = fatal->text;
     state_.meta_dirty = true;
+  }
+}
+
+// --- Faults of the engine's tasks ----------------------------------------------------------------
+
+void Engine::task_failed(std::string_view task, std::string_view what,
+                         std::optional<std::uint64_t> job_id) noexcept {
+  std::fprintf(stderr, "%s %.*s: %.*s\n", tool_name_.c_str(), static_cast<int>(task.size()),
+               task.data(), static_cast<int>(what.size()), what.data());
+  try {
+    std::optional<std::uint32_t> ended_worker;
+    {
+      std::lock_guard lock(mutex_);
+      if (job_id) {
+        auto node = state_.in_flight.extract(*job_id);
+        if (!node.empty()) {
+          InFlightEntry& entry = node.mapped();
+          workers_.kill_worker(entry.pid);
+          ended_worker = entry.pid;
+          if (shared_.budget) shared_.budget->release_slots(entry.slots);
+          delete_partials(entry.plan);
+          if (Job* job = state_.jobs.find(*job_id)) requeue_job(*job);
+          state_.dirty.insert(*job_id);
+        }
+      }
+      state_.fatal = "The queue stopped after an unexpected error: " + std::string(what);
+      if (state_.state == RunState::running) {
+        state_.state = RunState::paused;
+        if (shared_.keep_awake) set_engine_busy(*shared_.keep_awake, this, false);
+      }
+      state_.meta_dirty = true;
+      state_.persist_dirty = true;
+    }
+    // As at a worker's end, it is let go of outside the lock.
+    if (ended_worker) workers_.unregister_worker(*ended_worker);
+    wake();
+  } catch (...) {
+    // Nothing more can be done for it here; the line above said what happened.
   }
 }
 

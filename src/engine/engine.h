@@ -104,6 +104,11 @@ class Engine final : public ToolEngine {
   // The worker process has exited (its streams may still be open): what it started is ended
   // with its group, so no leftover process can hold its pipes open.
   void worker_exited(std::uint32_t pid) { workers_.kill_worker(pid); }
+  // An exception reached the top of one of the engine's tasks: it is written on standard error
+  // and the engine pauses with a `fatal` text the page shows, instead of a scheduler that stopped
+  // unseen. With `job_id` (a worker's task) that job's worker is ended and the job queued again.
+  void task_failed(std::string_view task, std::string_view what,
+                   std::optional<std::uint64_t> job_id = std::nullopt) noexcept;
 
   const ToolHooks& hooks() const { return *hooks_; }
   const std::shared_ptr<WakeSignal>& wake_signal() const { return wake_; }

@@ -3,11 +3,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <future>
 #include <optional>
 #include <string>
 
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/posix/descriptor.hpp>
 #include <asio/posix/stream_descriptor.hpp>
@@ -59,12 +60,25 @@ class AsioWakeSignal final : public WakeSignal,
   asio::steady_timer* timer_ = nullptr;
 };
 
+// The end of a task that should never end: an exception is reported, never dropped silently.
+auto reported_as(std::string task) {
+  return [task = std::move(task)](const std::exception_ptr& error) {
+    if (error) report_escaped_exception(task, error);
+  };
+}
+
+// A pass that throws pauses the engine with the reason; the loop itself goes on, so a Start
+// after the fault is served.
 awaitable<void> scheduler_loop(EngineRuntime& runtime, std::shared_ptr<Engine> engine,
                                std::shared_ptr<AsioWakeSignal> wake) {
   SchedulerTimes times = engine->scheduler_start_times();
   for (;;) {
-    for (auto& worker : engine->scheduler_pass(times)) {
-      runtime.run_worker(engine, std::move(worker));
+    try {
+      for (auto& worker : engine->scheduler_pass(times)) {
+        runtime.run_worker(engine, std::move(worker));
+      }
+    } catch (...) {
+      engine->task_failed("scheduler", exception_text(std::current_exception()));
     }
     co_await wake->wait_for(std::chrono::seconds(1));
   }
@@ -76,7 +90,11 @@ awaitable<void> emitter_loop(std::shared_ptr<Engine> engine) {
     timer.expires_after(std::chrono::milliseconds(150));
     std::error_code ec;
     co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
-    engine->pump_pass();
+    try {
+      engine->pump_pass();
+    } catch (...) {
+      engine->task_failed("event pump", exception_text(std::current_exception()));
+    }
   }
 }
 
@@ -100,6 +118,20 @@ awaitable<void> write_request(std::shared_ptr<WorkerStreams> s, std::string requ
   s->in.close(ec);  // the worker's exit decides what a failed write meant
 }
 
+// One line of the worker's. A line whose handling throws ends the job's worker and pauses the
+// engine; the stream is still read to its end, so the worker's task can finish.
+void take_line(Engine& engine, std::uint64_t job_id, bool standard_output, std::string_view line) {
+  try {
+    if (standard_output) {
+      engine.worker_stdout_line(job_id, line);
+    } else {
+      engine.worker_stderr_line(job_id, line);
+    }
+  } catch (...) {
+    engine.task_failed("worker task", exception_text(std::current_exception()), job_id);
+  }
+}
+
 awaitable<void> read_lines(std::shared_ptr<WorkerStreams> s, std::shared_ptr<Engine> engine,
                            std::uint64_t job_id, bool standard_output) {
   auto& stream = standard_output ? s->out : s->err;
@@ -109,21 +141,10 @@ awaitable<void> read_lines(std::shared_ptr<WorkerStreams> s, std::shared_ptr<Eng
     const std::size_t n = co_await asio::async_read_until(
         stream, asio::dynamic_buffer(buffer), '\n', asio::redirect_error(use_awaitable, ec));
     if (ec) break;
-    const std::string_view line(buffer.data(), n - 1);
-    if (standard_output) {
-      engine->worker_stdout_line(job_id, line);
-    } else {
-      engine->worker_stderr_line(job_id, line);
-    }
+    take_line(*engine, job_id, standard_output, std::string_view(buffer.data(), n - 1));
     buffer.erase(0, n);
   }
-  if (!buffer.empty()) {  // a last line without its "\n"
-    if (standard_output) {
-      engine->worker_stdout_line(job_id, buffer);
-    } else {
-      engine->worker_stderr_line(job_id, buffer);
-    }
-  }
+  if (!buffer.empty()) take_line(*engine, job_id, standard_output, buffer);  // no "\n" at its end
   if (--s->readers_left == 0) s->readers_done.cancel();
 }
 
@@ -133,9 +154,9 @@ awaitable<void> worker_task(std::shared_ptr<Engine> engine, StartedWorker worker
   auto s = std::make_shared<WorkerStreams>(strand, child, ::dup(child.pidfd()));
   s->readers_done.expires_at(asio::steady_timer::time_point::max());
 
-  asio::co_spawn(strand, write_request(s, std::move(worker.request)), asio::detached);
-  asio::co_spawn(strand, read_lines(s, engine, worker.job_id, true), asio::detached);
-  asio::co_spawn(strand, read_lines(s, engine, worker.job_id, false), asio::detached);
+  asio::co_spawn(strand, write_request(s, std::move(worker.request)), reported_as("worker input"));
+  asio::co_spawn(strand, read_lines(s, engine, worker.job_id, true), reported_as("worker output"));
+  asio::co_spawn(strand, read_lines(s, engine, worker.job_id, false), reported_as("worker output"));
 
   std::error_code ec;
   co_await s->exited.async_wait(asio::posix::descriptor::wait_read,
@@ -161,6 +182,21 @@ awaitable<void> worker_task(std::shared_ptr<Engine> engine, StartedWorker worker
 
 }  // namespace
 
+std::string exception_text(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "an unknown error";
+  }
+}
+
+void report_escaped_exception(std::string_view task, const std::exception_ptr& error) {
+  const std::string text = exception_text(error);
+  std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(task.size()), task.data(), text.c_str());
+}
+
 EngineRuntime::EngineRuntime(unsigned threads, unsigned blocking_threads)
     : blocking_(blocking_threads) {
   auto guard = std::make_shared<asio::executor_work_guard<asio::io_context::executor_type>>(
@@ -182,6 +218,25 @@ void EngineRuntime::stop() {
   blocking_.join();
 }
 
+bool EngineRuntime::stop_within(std::chrono::milliseconds limit) {
+  if (std::exchange(stopped_, true)) return true;
+  io_.stop();
+  blocking_.stop();
+  // The joins run on a thread of their own, so the wait for them can give up.
+  std::packaged_task<void()> join_all([this] {
+    for (auto& t : threads_) t.join();
+    blocking_.join();
+  });
+  std::future<void> joined = join_all.get_future();
+  std::thread joiner(std::move(join_all));
+  if (joined.wait_for(limit) == std::future_status::ready) {
+    joiner.join();
+    return true;
+  }
+  joiner.detach();
+  return false;
+}
+
 std::shared_ptr<WakeSignal> EngineRuntime::make_wake_signal() {
   return std::make_shared<AsioWakeSignal>(io_);
 }
@@ -189,14 +244,20 @@ std::shared_ptr<WakeSignal> EngineRuntime::make_wake_signal() {
 void EngineRuntime::start_engine(std::shared_ptr<Engine> engine) {
   auto wake = std::dynamic_pointer_cast<AsioWakeSignal>(engine->wake_signal());
   if (!wake) wake = std::make_shared<AsioWakeSignal>(io_);
-  asio::co_spawn(wake->strand(), scheduler_loop(*this, engine, wake), asio::detached);
-  asio::co_spawn(io_, emitter_loop(engine), asio::detached);
+  const std::string tool(engine->name());
+  asio::co_spawn(wake->strand(), scheduler_loop(*this, engine, wake),
+                 reported_as(tool + " scheduler"));
+  asio::co_spawn(io_, emitter_loop(engine), reported_as(tool + " event pump"));
 }
 
 void EngineRuntime::run_worker(std::shared_ptr<Engine> engine, StartedWorker worker) {
   if (!worker.process.child) return;
   auto strand = asio::make_strand(io_);
-  asio::co_spawn(strand, worker_task(std::move(engine), std::move(worker), strand), asio::detached);
+  const std::uint64_t job_id = worker.job_id;
+  asio::co_spawn(strand, worker_task(engine, std::move(worker), strand),
+                 [engine, job_id](const std::exception_ptr& error) {
+                   if (error) engine->task_failed("worker task", exception_text(error), job_id);
+                 });
 }
 
 }  // namespace qlx

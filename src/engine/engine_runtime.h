@@ -5,18 +5,28 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
 #include "engine/engine.h"
 #include "shared/wake_signal.h"
 
 namespace qlx {
+
+// The text of an exception that reached the top of a task.
+std::string exception_text(const std::exception_ptr& error);
+
+// Writes "<task>: <text>" for an exception that reached the top of a task on standard error.
+void report_escaped_exception(std::string_view task, const std::exception_ptr& error);
 
 class EngineRuntime {
  public:
@@ -40,7 +50,25 @@ class EngineRuntime {
   // and settles its job. A started worker without a process is left to whoever faked it.
   void run_worker(std::shared_ptr<Engine> engine, StartedWorker worker);
 
+  // Runs `task` on the blocking pool. An exception that escapes it is reported on standard error
+  // under `what` instead of ending the process.
+  template <class Task>
+  void post_blocking(std::string_view what, Task task) {
+    asio::post(blocking_, [what = std::string(what), task = std::move(task)]() mutable {
+      try {
+        task();
+      } catch (...) {
+        report_escaped_exception(what, std::current_exception());
+      }
+    });
+  }
+
   void stop();
+
+  // Stops the loop and the blocking pool, then waits at most `limit` for their threads. True when
+  // every thread has ended. False when a task still runs (a blocking call that does not return):
+  // its thread is left to end with the process, and the runtime must then never be destroyed.
+  bool stop_within(std::chrono::milliseconds limit);
 
  private:
   asio::io_context io_;

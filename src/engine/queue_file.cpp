@@ -224,6 +224,9 @@ EngineState recover_engine_state(const std::filesystem::path& data_dir, ToolKey 
 
   EngineState state;
   state.settings = settings_default(tool, processors);
+  // The page learns each restored engine's state, fatal text and settings from the first pass of
+  // its event pump.
+  state.meta_dirty = true;
 
   const std::filesystem::path file = queue_file_path(data_dir, tool);
   auto bytes = read_queue_bytes(file);

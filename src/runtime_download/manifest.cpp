@@ -3,13 +3,10 @@
 #include <cstdio>
 
 #include "base/json.h"
+#include "runtime_manifest_text.h"
 
 namespace qlx::runtime_download {
 namespace {
-
-// Release builds list the runtime archive they were made with here, as
-// {"linux-x86_64": {"id": …, "url": …, "size": …, "sha256": …}}.
-constexpr std::string_view kBuiltInManifest = "{}";
 
 bool is_lower_hex(std::string_view text, std::size_t digits) {
   if (text.size() != digits) return false;
@@ -66,7 +63,10 @@ Result<std::optional<Pin>> parse_runtime_manifest(std::string_view text) {
 
 const std::optional<Pin>& runtime_manifest() {
   static const std::optional<Pin> pin = [] {
-    auto parsed = parse_runtime_manifest(kBuiltInManifest);
+    // A release build names the runtime archive it was made with (the build setting
+    // QLX_RUNTIME_MANIFEST); without one it names none.
+    if (kBuiltInManifestText.empty()) return std::optional<Pin>();
+    auto parsed = parse_runtime_manifest(kBuiltInManifestText);
     if (parsed) return *parsed;
     // A build whose own manifest is broken downloads nothing rather than something unchecked.
     std::fprintf(stderr, "Runtime manifest: %s\n", parsed.error().c_str());

@@ -74,7 +74,7 @@ Result<std::string> download_installer(const UpdateServices& services, const Upd
     }
     return {};
   };
-  auto got = client->get(update.url, on_chunk, nullptr, on_length);
+  auto got = client->get(update.url, on_chunk, services.cancel, on_length);
   if (!got) {
     if (client->last_status() >= 400) {
       return fail("Download request failed with status: " + std::to_string(client->last_status()));
@@ -138,12 +138,15 @@ Result<Json> check_update(const UpdateServices& services) {
   auto client = make_client(config);
   if (!client) return client.take_error();
   std::string text;
-  auto got = client->get(config.endpoint, [&text](std::string_view chunk) -> Status {
-    if (text.size() + chunk.size() > kManifestLimit)
-      return fail("The release manifest is too large");
-    text.append(chunk);
-    return {};
-  });
+  auto got = client->get(
+      config.endpoint,
+      [&text](std::string_view chunk) -> Status {
+        if (text.size() + chunk.size() > kManifestLimit)
+          return fail("The release manifest is too large");
+        text.append(chunk);
+        return {};
+      },
+      services.cancel);
   if (!got) return fail("Could not check for updates: " + got.error());
   auto release = parse_release_manifest(text);
   if (!release) return release.take_error();

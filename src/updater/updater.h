@@ -83,6 +83,8 @@ struct UpdateServices {
   std::function<void()> restart;
   // Where the private folder for the installer is made.
   std::filesystem::path temp_dir = platform::temp_folder();
+  // Set when the program ends: a check or a download in progress stops.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // null (no newer release; an earlier find is kept), {version, currentVersion, notes}, or the

@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "support/fake_keychain.h"
+#include "support/processes.h"
 
 #include "app/app_event_sink.h"
 #include "app/app_exit.h"
@@ -247,6 +249,36 @@ TEST(SetupApp, RestoresTheEnginesFromTheirQueueFilesNeverRunning) {
   f.app->runtime.stop();
 }
 
+// The page reads each engine's state, fatal text and settings from its first meta event.
+TEST(SetupApp, EachRestoredEnginesPumpSendsOneMetaEventFirst) {
+  AppFixture f;
+  fs::create_directories(f.data_dir());
+  EngineState saved;
+  saved.settings = compress_settings_default();
+  auto text = persisted_to_json(saved);
+  ASSERT_TRUE(text);
+  std::ofstream(queue_file_path(f.data_dir(), ToolKey::compress)) << *text;
+
+  f.make();
+  setup_app(*f.app);
+  const std::vector<std::string> expected = {"engine://ocr/meta", "engine://extract/meta",
+                                             "engine://compress/meta", "engine://split/meta",
+                                             "engine://merge/meta"};
+  std::vector<std::string> seen;
+  const bool all = testing::eventually([&] {
+    seen.clear();
+    for (const auto& e : f.shell.events()) seen.push_back(e.name);
+    return seen.size() >= expected.size();
+  });
+  f.app->runtime.stop();
+  ASSERT_TRUE(all) << seen.size() << " events";
+  std::sort(seen.begin(), seen.end());
+  std::vector<std::string> sorted = expected;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(seen, sorted) << "one meta event per engine, and no other event";
+  for (const auto& e : f.shell.events()) EXPECT_EQ(e.payload["state"], "idle") << e.name;
+}
+
 TEST(SetupApp, UsageAndTheRuntimeDownloadStartOnlyWhenDue) {
   struct Case {
     const char* name;
@@ -357,13 +389,17 @@ TEST(AppExit, TheExitShutsEveryEngineDownAndFlushesUsageOnlyWhenOn) {
   for (bool enabled : {false, true}) {
     SCOPED_TRACE(enabled);
     ExitFixture f({true, false, true, false, false});
-    int flushes = 0;
+    int flushes = 0, cancels = 0;
     f.app.services.flush_usage_with_timeout = [&](App&, UsageState&) { ++flushes; };
+    f.app.services.cancel_downloads = [&] { ++cancels; };
     f.app.shared.usage = std::make_shared<UsageState>("/nonexistent", "https://u.invalid/v1/events",
                                                       "0.3.2", Prefs{enabled, true});
     on_exit(f.app);
     for (const auto& engine : f.engines) EXPECT_EQ(engine->shutdowns, 1);
     EXPECT_EQ(flushes, enabled ? 1 : 0);
+    // Downloads still running stop at their next piece of data, and so do update transfers.
+    EXPECT_EQ(cancels, 1);
+    EXPECT_TRUE(f.app.ending);
   }
 }
 

@@ -26,8 +26,8 @@ def check(condition, what):
 
 
 class Bridge:
-    def __init__(self, env):
-        self.process = subprocess.Popen([BRIDGE], env=env, stdin=subprocess.PIPE,
+    def __init__(self, env, program=BRIDGE):
+        self.process = subprocess.Popen([program], env=env, stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.buffer = b""
         self.lines = []
@@ -122,6 +122,108 @@ def test_one_program_per_data_folder():
         check(third.returncode == 0, "once the first has ended another start works")
 
 
+def test_a_bad_temporary_folder():
+    """Whatever TMPDIR says, the commands that reach the temporary folder answer; nothing ends
+    the program."""
+    with Home() as home:
+        a_file = os.path.join(home.root, "a-file")
+        open(a_file, "w").close()
+        cases = [("empty", ""), ("missing", os.path.join(home.root, "gone")),
+                 ("relative", "relative/tmp"), ("a file", a_file)]
+        for name, value in cases:
+            env = dict(home.env, TMPDIR=value)
+            bridge = Bridge(env)
+            answer = bridge.call("check_update", timeout=60)
+            check(answer is not None and isinstance(answer.get("error"), str),
+                  f"TMPDIR {name}: check_update answers with a message ({answer})")
+            check(bridge.call("is_busy") is not None, f"TMPDIR {name}: the program goes on")
+            code = bridge.close()
+            check(code == 0, f"TMPDIR {name}: the harness ends with 0 (got {code})")
+
+
+def ended_within(process, seconds):
+    """Whether `process` has ended within `seconds` (polled, so a loaded machine only slows it)."""
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        if process.poll() is not None:
+            return True
+        time.sleep(0.02)
+    return process.poll() is not None
+
+
+def waits_for_a_fifo_reader(pid, timeout=30):
+    """Whether a thread of `pid` comes to wait in the open of a FIFO for its other end."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        try:
+            for task in os.listdir(f"/proc/{pid}/task"):
+                with open(f"/proc/{pid}/task/{task}/wchan") as f:
+                    if f.read().strip() == "wait_for_partner":
+                        return True
+        except OSError:
+            pass
+        time.sleep(0.05)
+    return False
+
+
+def signal_taken(pid, number, timeout=30):
+    """Whether no thread of `pid` (any more) has signal `number` pending."""
+    bit = 1 << (number - 1)
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        pending = 0
+        try:
+            for task in os.listdir(f"/proc/{pid}/task"):
+                with open(f"/proc/{pid}/task/{task}/status") as f:
+                    for line in f:
+                        if line.startswith(("SigPnd:", "ShdPnd:")):
+                            pending |= int(line.split()[1], 16)
+        except OSError:
+            return True
+        if not pending & bit:
+            return True
+        time.sleep(0.01)
+    return False
+
+
+def test_exit_while_a_blocking_command_hangs():
+    """A command that never returns (a save into a FIFO nobody reads) cannot hold the exit: the
+    process ends soon after the Exit handling, at once on a second signal, and lets go of its
+    data folder."""
+    for how in ("end of input", "two signals"):
+        with Home() as home:
+            fifo = os.path.join(home.root, "log.pdf")
+            os.mkfifo(fifo)
+            bridge = Bridge(home.env)
+            check(bridge.call("is_busy") is not None, f"{how}: the harness runs")
+            bridge.send("restore_save", {"path": fifo, "text": "Redaction log"})
+            check(waits_for_a_fifo_reader(bridge.process.pid), f"{how}: the save blocks")
+            if how == "end of input":
+                started = time.time()
+                bridge.process.stdin.close()
+                check(ended_within(bridge.process, 3 + 5),
+                      f"{how}: the process ends (after {time.time() - started:.1f} s)")
+                check(bridge.process.returncode == 0, f"{how}: exit code 0")
+            else:
+                bridge.process.send_signal(signal.SIGTERM)
+                # A second signal sent before the first is taken would merge with it.
+                check(signal_taken(bridge.process.pid, signal.SIGTERM), f"{how}: SIGTERM is taken")
+                bridge.process.send_signal(signal.SIGTERM)
+                started = time.time()
+                check(ended_within(bridge.process, 1.5),
+                      f"{how}: a second SIGTERM ends it at once "
+                      f"(after {time.time() - started:.1f} s)")
+                check(bridge.process.returncode == 128 + signal.SIGTERM,
+                      f"{how}: exit code 143 (got {bridge.process.returncode})")
+            if bridge.process.poll() is None:
+                bridge.process.kill()
+                bridge.process.wait()
+            again = subprocess.run([BRIDGE], env=home.env, input=b"", capture_output=True,
+                                   timeout=60)
+            check(again.returncode == 0, f"{how}: the data folder's lock is let go "
+                                         f"({again.stderr.decode(errors='replace')})")
+
+
 def fake_runtime(root):
     """A runtime whose worker writes its partial output and then hangs."""
     python = os.path.join(root, "python", "bin")
@@ -206,8 +308,9 @@ def main():
     if not os.access(BRIDGE, os.X_OK):
         print("corvane-bridge is not built")
         return 1
-    for test in (test_line_protocol, test_one_program_per_data_folder,
-                 test_signal_while_a_worker_runs, test_compress_a_folder):
+    for test in (test_line_protocol, test_one_program_per_data_folder, test_a_bad_temporary_folder,
+                 test_exit_while_a_blocking_command_hangs, test_signal_while_a_worker_runs,
+                 test_compress_a_folder):
         print("==", test.__name__)
         test()
     return 1 if FAILURES else 0

@@ -4,6 +4,8 @@
 #include <future>
 #include <thread>
 
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 #include "support/fake_keychain.h"
@@ -386,6 +388,21 @@ TEST(Dispatcher, ServicesNotInThisProgramSaySo) {
   for (const char* name : {"download_runtime", "check_update", "install_update"}) {
     EXPECT_TRUE(b.call(name).error) << name;
   }
+}
+
+// A fault that throws inside a command is answered with its text; the program goes on.
+TEST(Dispatcher, ACommandThatThrowsIsAnsweredAndTheProgramGoesOn) {
+  Bridge b;
+  auto boom = [](app::App&) -> Result<Json> { throw std::runtime_error("boom"); };
+  b.app->services.check_update = boom;      // run on the blocking pool
+  b.app->services.analytics_status = boom;  // run on the caller's thread
+  ::testing::internal::CaptureStderr();
+  for (const char* name : {"check_update", "analytics_status"}) {
+    EXPECT_EQ(b.call(name).error, "Something went wrong: boom") << name;
+  }
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("check_update: boom"), std::string::npos) << err;
+  EXPECT_EQ(b.call("is_busy").json, "false");
 }
 
 TEST(Dispatcher, CommandsBeforeStartUpAreAnsweredWithAnError) {

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <stdexcept>
 
 #include "engine/engine.h"
 #include "engine/engine_runtime.h"
@@ -47,7 +48,8 @@ class CompressEngineForReal : public ::testing::Test {
     runtime = std::make_unique<EngineRuntime>(2, 2);
   }
 
-  std::shared_ptr<Engine> start_engine(Result<WorkerConfig> config, EngineState state = {}) {
+  std::shared_ptr<Engine> start_engine(Result<WorkerConfig> config, EngineState state = {},
+                                       std::unique_ptr<const ToolHooks> hooks = compress_hooks()) {
     if (state.jobs.empty()) state.settings = compress_settings_default();
     auto owned = std::make_unique<testing::RecordingSink>();
     sink = owned.get();
@@ -58,7 +60,7 @@ class CompressEngineForReal : public ::testing::Test {
     parts.wake = runtime->make_wake_signal();
     parts.runtime = std::move(config);
     parts.trash = &trash;
-    engine = std::make_shared<Engine>(compress_hooks(), std::move(parts), std::move(state));
+    engine = std::make_shared<Engine>(std::move(hooks), std::move(parts), std::move(state));
     runtime->start_engine(engine);
     return engine;
   }
@@ -67,13 +69,15 @@ class CompressEngineForReal : public ::testing::Test {
     return build_worker_config(QLX_TEST_RUNTIME_DIR, fs::path(QLX_SOURCE_DIR) / "worker");
   }
 
-  // A stand-in worker: a shell script that reads its request, prints a line every 50 ms for a
+  // A stand-in worker: a shell script that reads its request, prints `line` every 50 ms for a
   // while and fails with code 4.
-  WorkerConfig shell_worker() {
+  WorkerConfig shell_worker(const std::string& line = "tick") {
     const auto script = dir.write("slow.sh",
                                   "cat >/dev/null\n"
-                                  "for i in $(seq 1 400); do echo tick; sleep 0.05; done\n"
-                                  "exit 4\n");
+                                  "for i in $(seq 1 400); do echo '" +
+                                      line +
+                                      "'; sleep 0.05; done\n"
+                                      "exit 4\n");
     WorkerConfig config;
     config.python = "/bin/sh";
     config.worker = script;
@@ -174,6 +178,60 @@ TEST_F(CompressEngineForReal, PauseStopsTheWorkerProcessesAndStartResumesThem) {
   engine->stop();
   ASSERT_TRUE(eventually([&] { return pids().empty(); }));
   EXPECT_EQ(jobs()[0].status, JobStatus::queued);
+}
+
+// Compress's hooks, except that a stage's share of the job cannot be worked out.
+class ThrowingStageHooks final : public ToolHooks {
+ public:
+  ToolKey tool_key() const override { return inner_->tool_key(); }
+  std::string_view worker_noun() const override { return inner_->worker_noun(); }
+  PlanOutcome plan_job(const Job& job, const ToolSettings& settings,
+                       const ClaimedPaths& reserved) const override {
+    return inner_->plan_job(job, settings, reserved);
+  }
+  Result<WorkerRequest> build_request(const Job& job, const OutputPlan& plan,
+                                      const ToolSettings& settings) const override {
+    return inner_->build_request(job, plan, settings);
+  }
+  std::pair<double, double> stage_band(std::string_view) const override {
+    throw std::runtime_error("no band for this stage");
+  }
+  WorkerOutcome outcome(const WorkerEnd& end, const OutputPlan& plan) const override {
+    return inner_->outcome(end, plan);
+  }
+
+ private:
+  std::unique_ptr<const ToolHooks> inner_ = compress_hooks();
+};
+
+// A worker's line whose handling throws must not leave its job running for ever: the worker is
+// ended, the job queued again and the engine paused with the reason.
+TEST_F(CompressEngineForReal, AFaultInAWorkersTaskEndsItsWorkerAndPausesTheEngine) {
+  dir.write("in/a.pdf", "%PDF-1.4\n");
+  start_engine(shell_worker(R"({"t": "stage", "desc": "Compressing"})"), {},
+               std::make_unique<ThrowingStageHooks>());
+  const fs::path file = dir.path() / "in/a.pdf";
+  engine->add_paths(std::span(&file, 1));
+  ASSERT_TRUE(engine->start());
+  ::testing::internal::CaptureStderr();
+  const bool paused = eventually(
+      [&] {
+        return engine->with_state([](EngineState& s) {
+          return s.state == RunState::paused && s.fatal && s.in_flight.empty();
+        });
+      },
+      std::chrono::seconds(60));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(paused);
+  EXPECT_NE(err.find("no band for this stage"), std::string::npos) << err;
+  EXPECT_EQ(engine->get_snapshot()["fatal"],
+            "The queue stopped after an unexpected error: no band for this stage");
+  EXPECT_EQ(jobs()[0].status, JobStatus::queued);
+  EXPECT_EQ(jobs()[0].attempts, 0u) << "the attempt is not counted";
+  EXPECT_FALSE(engine->is_busy());
+  for (const auto& entry : fs::directory_iterator(dir.path() / "in")) {
+    EXPECT_EQ(entry.path().string().find(".qlx-partial"), std::string::npos) << entry.path();
+  }
 }
 
 TEST_F(CompressEngineForReal, ShutdownWritesAQueueThatStartUpRestores) {
