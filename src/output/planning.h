@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 
@@ -51,15 +52,20 @@ using AttemptChoice = std::variant<UseAttempt, SkipWanted, NoFreeAttempt>;
 AttemptChoice choose_attempt(ConflictPolicy policy, bool may_overwrite, bool may_skip,
                              const std::function<bool(unsigned attempt)>& attempt_is_free);
 
-// The outcome of the conflict rule: a path to use, a skip (with the wanted path) or an error.
+// The outcome of the conflict rule: a path to use, a skip (with the wanted path, or the first of
+// its names that exists) or an error.
 struct UsePath {
   std::string path;
 };
 using ConflictResolution = std::variant<UsePath, PlanSkip, Error>;
 
+// `companions` are the extensions of files that go with the output under its stem (the OCR text
+// beside its PDF): a name is taken when the output's or a companion's path is, so a numbered name
+// fits them all, a skip happens when any of them exists, and an overwrite replaces them all.
 ConflictResolution resolve_conflict(const std::string& input, const std::string& target,
                                     ConflictPolicy policy, std::string_view extension,
-                                    const ClaimedPaths& claimed);
+                                    const ClaimedPaths& claimed,
+                                    std::span<const std::string_view> companions = {});
 
 // ".<stem>.<job id>.qlx-partial.<extension>" beside the final path.
 std::string partial_file_path(const std::string& final_path, std::uint64_t job_id,
