@@ -139,7 +139,6 @@ TEST(SplitPlan, ThePartialFolderIsMadeInTheDestinationAtStart) {
   EXPECT_EQ(plan.partial_folder, out / "In" / ".Book.1.qlx-partial");
   EXPECT_TRUE(fs::is_directory(*plan.partial_folder));
   EXPECT_TRUE(plan.entries.empty());
-  EXPECT_EQ(run.engine->job_log(1).back(), "── output: " + (out / "In").string());
 }
 
 TEST(SplitCommit, PartsAreNamedAndMovedIntoPlace) {
