@@ -16,7 +16,6 @@
 #include "app/app_config.h"
 #include "app/embedded_assets.h"
 #include "app/instance_lock.h"
-#include "commands/dispatcher.h"
 #include "platform/automation.h"
 #include "platform/gtk_shell.h"
 #include "platform/stdio_shell.h"
@@ -93,15 +92,16 @@ std::optional<DataDirs> claim_data_dirs(std::optional<InstanceLock>& lock) {
   return std::move(*dirs);
 }
 
-int run_with_shell(platform::WindowShell& shell, DataDirs dirs, App** running = nullptr) {
+int run_with_shell(platform::WindowShell& shell, DataDirs dirs, CommandHandler commands,
+                   App** running = nullptr) {
   exit_on_signals(shell);
   int code = 0;
   {
     App app(shell, std::move(dirs), built_in_services());
     if (running) *running = &app;
-    code = shell.run(
-        app_shell_handlers(app, [&app](std::string name, Json args, platform::Responder responder) {
-          commands::invoke_handler(app, std::move(name), std::move(args), std::move(responder));
+    code = shell.run(app_shell_handlers(
+        app, [&app, commands](std::string name, Json args, platform::Responder responder) {
+          commands(app, std::move(name), std::move(args), std::move(responder));
         }));
     forget_shell();
     if (running) *running = nullptr;
@@ -111,7 +111,7 @@ int run_with_shell(platform::WindowShell& shell, DataDirs dirs, App** running = 
 
 }  // namespace
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, CommandHandler commands) {
   bool automation = false;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--automation") automation = true;
@@ -140,7 +140,7 @@ int run(int argc, char** argv) {
     return platform::ServedFile{std::string(asset->content_type), std::move(*bytes)};
   };
   auto shell = platform::make_gtk_shell(std::move(config));
-  const int code = run_with_shell(*shell, std::move(*dirs));
+  const int code = run_with_shell(*shell, std::move(*dirs), commands);
   if (shell->restart_requested()) {
     // The lock's descriptor closes on exec, so the new process takes the lock.
     ::execv("/proc/self/exe", argv);
@@ -149,18 +149,16 @@ int run(int argc, char** argv) {
   return code;
 }
 
-int run_bridge(int, char**) {
+int run_bridge(int, char**, CommandHandler commands) {
   std::optional<InstanceLock> lock;
   auto dirs = claim_data_dirs(lock);
   if (!dirs) return 1;
   App* running = nullptr;
   // At the end of the input the harness quits as `quit_app` does, whatever is busy.
-  platform::StdioShell shell(STDIN_FILENO, stdout, [&running] {
-    if (running) {
-      commands::invoke_handler(*running, "quit_app", Json::object(), platform::Responder());
-    }
+  platform::StdioShell shell(STDIN_FILENO, stdout, [&running, commands] {
+    if (running) commands(*running, "quit_app", Json::object(), platform::Responder());
   });
-  return run_with_shell(shell, std::move(*dirs), &running);
+  return run_with_shell(shell, std::move(*dirs), commands, &running);
 }
 
 }  // namespace qlx::app

@@ -42,16 +42,6 @@ bool is_free(const std::string& path, const std::string& input, const ClaimedPat
 
 }  // namespace
 
-ClaimedPaths claimed_paths(const EngineState& state, std::uint64_t job_id) {
-  ClaimedPaths claimed;
-  for (const auto& [id, entry] : state.in_flight) {
-    if (id == job_id) continue;
-    for (const auto& planned : entry.plan.entries) claimed.add(planned.final_path);
-    if (entry.plan.create_folder) claimed.add(*entry.plan.create_folder);
-  }
-  return claimed;
-}
-
 Status check_output_settings(const OutputSettings& settings, bool can_replace) {
   switch (settings.output_mode) {
     case OutputMode::suffix:

@@ -10,17 +10,12 @@
 #include <variant>
 
 #include "base/result.h"
-#include "engine/engine_state.h"
 #include "model/job.h"
 #include "model/tool_settings.h"
 #include "output/output_plan.h"
 #include "output/paths.h"
 
 namespace qlx {
-
-// What the engine's other running jobs claim: every final path of their plans and their
-// per-file folders. Called with the engine's lock held, for the job `job_id` being planned.
-ClaimedPaths claimed_paths(const EngineState& state, std::uint64_t job_id);
 
 // The start-time test every tool's `start` runs.
 Status check_output_settings(const OutputSettings& settings, bool can_replace);
