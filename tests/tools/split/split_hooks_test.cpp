@@ -184,6 +184,25 @@ TEST(SplitCommit, PartsAreNamedAndMovedIntoPlace) {
   }
 }
 
+TEST(SplitCommit, OutputSettingsChangedWhileTheWorkerRunsDoNotMoveTheParts) {
+  SplitRun run;
+  const fs::path input = run.pdf("Book.pdf");
+  run.add({input});
+  auto started = run.start();
+  ASSERT_EQ(started.size(), 1u);
+  run.write_parts(1, 2);
+  const fs::path elsewhere = run.dir.path() / "elsewhere";
+  fs::create_directory(elsewhere);
+  ASSERT_TRUE(
+      run.engine->set_settings({{"outputMode", "folder"}, {"outputDir", elsewhere.string()}}));
+  run.done(started[0], 0, R"({"parts":[{"start":1,"end":1},{"start":2,"end":2}],"partCount":2})");
+  const Job job = run.job(1);
+  EXPECT_EQ(job.status, JobStatus::done) << job.message.value_or("");
+  EXPECT_EQ(job.outputs, (std::vector<fs::path>{input.parent_path() / "Book_01.pdf",
+                                                input.parent_path() / "Book_02.pdf"}));
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
 TEST(SplitCommit, PartsThatCannotBeNamedFailOrSkipTheJob) {
   struct Case {
     const char* name;
