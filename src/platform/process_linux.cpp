@@ -295,7 +295,8 @@ ProcessGroups& system_process_groups() {
 
 ProcessHandle::~ProcessHandle() {
   // Like a job object closing: what the process group still holds ends with the last holder. The
-  // leader is not reaped yet, so the group id cannot belong to anyone else.
+  // process whose pid the group id is (its leader, or the keeper that made it) is not reaped yet,
+  // so the group id cannot belong to anyone else.
   if (leads_group_) {
     killpg(pid_, SIGKILL);
   } else if (!has_exited()) {

@@ -1,6 +1,8 @@
-// Starting worker processes and controlling them afterwards. Each worker leads a process group of
-// its own, which every process it starts inherits: pausing, resuming and killing act on the whole
-// group, and unregistering ends whatever the worker left behind. The process-wide
+// Starting worker processes and controlling them afterwards. Each worker runs in a process group
+// of its own, which every process it starts inherits and whose id is the worker's pid: pausing,
+// resuming and killing act on the whole group, and unregistering ends whatever the worker left
+// behind. A started worker's pid is its keeper's (see `SpawnRequest::die_with_program`), which
+// also ends what left the group and has ended only once all of it has. The process-wide
 // `WorkerRegistry` maps each worker's pid to its process and to whether a pause stopped it.
 #pragma once
 
