@@ -156,6 +156,12 @@ TEST_F(CompressEngineForReal, PauseStopsTheWorkerProcessesAndStartResumesThem) {
   ASSERT_TRUE(engine->start());
   ASSERT_TRUE(eventually([&] { return !pids().empty(); }));
   const auto pgid = static_cast<pid_t>(pids()[0]);
+  // Paused once it is ticking: a shell stopped while it starts a command with vfork waits, not
+  // stopped itself, for the stopped child to run it.
+  ASSERT_TRUE(eventually([&] {
+    const auto log = engine->job_log(jobs()[0].id);
+    return std::find(log.begin(), log.end(), "tick") != log.end();
+  }));
   // A child that ended just before the stop stays unreaped while its stopped parent cannot wait.
   auto stopped = [](char s) { return s == 'T' || s == 't' || s == 'Z'; };
   auto running = [](char s) { return s != 'T' && s != 't'; };
