@@ -18,6 +18,7 @@
 #include "round_trip/matter.h"
 #include "round_trip/matter_key.h"
 #include "round_trip/matters.h"
+#include "runtime/worker_process.h"
 
 namespace qlx::app {
 namespace fs = std::filesystem;
@@ -76,6 +77,8 @@ void setup_app(App& app) {
   const fs::path& data_dir = app.dirs.data_dir;
 
   remove_runtime_leftovers(app.runtime_dir());
+  // Folders of workers that a crash left behind; those of another running copy stay.
+  remove_abandoned_worker_folders();
 
   std::optional<RuntimePin> pin;
   if (app.services.runtime_manifest) pin = app.services.runtime_manifest();

@@ -19,7 +19,6 @@
 #include "app/embedded_assets.h"
 #include "app/instance_lock.h"
 #include "app/restart.h"
-#include "commands/dispatcher.h"
 #include "platform/automation.h"
 #include "platform/gtk_shell.h"
 #include "platform/stdio_shell.h"
@@ -107,14 +106,14 @@ std::optional<DataDirs> claim_data_dirs(std::optional<InstanceLock>& lock) {
 // Runs the shell's loop. When it returns, the Exit handling is done and nothing may keep the
 // process any more: a task that has not ended within the grace time is left behind, and the
 // process then ends (or restarts) at once, without waiting for it or tearing down what it uses.
-int run_with_shell(platform::WindowShell& shell, DataDirs dirs, App** running = nullptr,
-                   char** restart_argv = nullptr) {
+int run_with_shell(platform::WindowShell& shell, DataDirs dirs, CommandHandler commands,
+                   App** running = nullptr, char** restart_argv = nullptr) {
   exit_on_signals(shell);
   auto app = std::make_unique<App>(shell, std::move(dirs), built_in_services());
   if (running) *running = app.get();
-  const int code = shell.run(
-      app_shell_handlers(*app, [&app](std::string name, Json args, platform::Responder responder) {
-        commands::invoke_handler(*app, std::move(name), std::move(args), std::move(responder));
+  const int code = shell.run(app_shell_handlers(
+      *app, [&app, commands](std::string name, Json args, platform::Responder responder) {
+        commands(*app, std::move(name), std::move(args), std::move(responder));
       }));
   forget_shell();
   if (running) *running = nullptr;
@@ -130,7 +129,7 @@ int run_with_shell(platform::WindowShell& shell, DataDirs dirs, App** running = 
 
 }  // namespace
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, CommandHandler commands) {
   remember_program_path(argc > 0 ? argv[0] : nullptr);
   bool automation = false;
   for (int i = 1; i < argc; ++i) {
@@ -160,24 +159,22 @@ int run(int argc, char** argv) {
     return platform::ServedFile{std::string(asset->content_type), std::move(*bytes)};
   };
   auto shell = platform::make_gtk_shell(std::move(config));
-  const int code = run_with_shell(*shell, std::move(*dirs), nullptr, argv);
+  const int code = run_with_shell(*shell, std::move(*dirs), commands, nullptr, argv);
   // The lock's descriptor closes on exec, so the new process takes the lock.
   if (shell->restart_requested()) restart_program(argv);
   return code;
 }
 
-int run_bridge(int, char**) {
+int run_bridge(int, char**, CommandHandler commands) {
   std::optional<InstanceLock> lock;
   auto dirs = claim_data_dirs(lock);
   if (!dirs) return 1;
   App* running = nullptr;
   // At the end of the input the harness quits as `quit_app` does, whatever is busy.
-  platform::StdioShell shell(STDIN_FILENO, stdout, [&running] {
-    if (running) {
-      commands::invoke_handler(*running, "quit_app", Json::object(), platform::Responder());
-    }
+  platform::StdioShell shell(STDIN_FILENO, stdout, [&running, commands] {
+    if (running) commands(*running, "quit_app", Json::object(), platform::Responder());
   });
-  return run_with_shell(shell, std::move(*dirs), &running);
+  return run_with_shell(shell, std::move(*dirs), commands, &running);
 }
 
 }  // namespace qlx::app

@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "base/unicode.h"
+#include "engine/pdf_inputs.h"
 #include "platform/folder_walk.h"
-#include "tool/pdf_inputs.h"
 
 namespace qlx {
 namespace {

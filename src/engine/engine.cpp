@@ -612,7 +612,6 @@ bool Engine::start_next_job(const WorkerConfig& config, JobQueue::iterator& next
   job.extra = nullptr;
   job.outputs.clear();
   state_.log(id, "── attempt " + std::to_string(job.attempts) + ": " + job.input.string());
-  state_.log(id, "── output: " + plan.output.string());
   state_.persist_dirty = true;
 
   InFlightEntry entry;
@@ -814,6 +813,8 @@ void Engine::settle_outcome(Job& job, InFlightEntry& entry, WorkerOutcome result
       job.status = JobStatus::done;
       job.progress = 1;
       job.output = entry.plan.output;
+      // Told only once it is written: a failed attempt's log names no output that never was.
+      state_.log(job.id, "── output: " + entry.plan.output.string());
       job.outputs.clear();
       if (entry.plan.partial_folder) {
         for (const auto& planned : entry.plan.entries) job.outputs.push_back(planned.final_path);

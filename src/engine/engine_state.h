@@ -16,6 +16,7 @@
 #include "model/job_queue.h"
 #include "model/tool_settings.h"
 #include "output/output_plan.h"
+#include "output/paths.h"
 
 namespace qlx {
 
@@ -111,5 +112,9 @@ inline InFlightEntry in_flight_entry(std::uint32_t pid, OutputPlan plan) {
 
 // Copies the state, fatal text and settings; the caller holds the engine's lock.
 EngineMeta capture_meta(const EngineState& state);
+
+// What the engine's other running jobs claim: every final path of their plans and their
+// per-file folders. Called with the engine's lock held, for the job `job_id` being planned.
+ClaimedPaths claimed_paths(const EngineState& state, std::uint64_t job_id);
 
 }  // namespace qlx

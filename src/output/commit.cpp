@@ -28,8 +28,13 @@ class Commit {
   Result<CommitWarning> run() {
     if (plan_.scratch) remove_path(fs_, plan_.scratch->string());
     if (auto checked = check_partials(); !checked) return checked.take_error();
+    // Looked at once: an optional output is either moved with whatever it replaces put away
+    // first, or left out with nothing it would replace touched.
+    for (const auto& entry : plan_.entries) {
+      present_.push_back(!entry.optional || path_exists(fs_, entry.partial_path.string()));
+    }
     if (plan_.replace) {
-      if (auto aside = set_original_aside(); !aside) return aside.take_error();
+      if (auto aside = set_originals_aside(); !aside) return aside.take_error();
     }
     if (auto moved = move_outputs(); !moved) {
       roll_back();
@@ -56,57 +61,104 @@ class Commit {
     return {};
   }
 
-  // First a hidden second name for the original (a hard link, else a copy), so that it is never
-  // gone from its own path while the commit can still fail; then the original itself goes to the
+  // What the outputs of a replacing plan take the place of: the input, and a file already at
+  // another output's final path (the text beside a PDF), which is kept the same way.
+  struct Replaced {
+    std::string path;
+    std::string backup_extension;
+  };
+  std::vector<Replaced> replaced_files() const {
+    std::vector<Replaced> files{{input_, "pdf"}};
+    for (std::size_t i = 1; i < plan_.entries.size(); ++i) {
+      if (!present_[i]) continue;
+      const PlannedOutput& entry = plan_.entries[i];
+      std::string extension = entry.final_path.extension().string();
+      if (!extension.empty()) extension.erase(0, 1);
+      files.push_back({entry.final_path.string(), extension.empty() ? "pdf" : extension});
+    }
+    return files;
+  }
+
+  // First a hidden second name for each replaced file (a hard link, else a copy), so that none is
+  // ever gone from its own path while the commit can still fail; then the file itself goes to the
   // Trash or a backup.
-  Status set_original_aside() {
-    auto there = fs_.lstat(input_);
-    // An original that cannot be looked at is not known to be absent: the replacement must not
-    // take its place unseen.
+  Status set_originals_aside() {
+    for (const Replaced& file : replaced_files()) {
+      if (auto aside = set_aside(file); !aside) {
+        restore_originals();
+        return aside;
+      }
+    }
+    return {};
+  }
+
+  Status set_aside(const Replaced& file) {
+    auto there = fs_.lstat(file.path);
+    // A file that cannot be looked at is not known to be absent: the replacement must not take
+    // its place unseen.
     if (!there) return fail("Could not keep a copy of the original: " + there.error());
     if (there->type == FileType::none) return {};
-    const std::string hidden = hidden_original_path(input_);
+    const std::string hidden = hidden_original_path(file.path);
     (void)fs_.remove_file(hidden);
-    if (!fs_.hard_link(input_, hidden)) {
-      if (auto copied = fs_.copy_file(input_, hidden); !copied) {
+    if (!fs_.hard_link(file.path, hidden)) {
+      if (auto copied = fs_.copy_file(file.path, hidden); !copied) {
         (void)fs_.remove_file(hidden);
         return fail("Could not keep a copy of the original: " + copied.error());
       }
     }
-    hidden_ = hidden;
-    auto away = put_original_away();
+    auto away = put_away(file);
     if (!away) {
-      // The original is still at its own path: the hidden name is just a second one.
+      // The file is still at its own path: the hidden name is just a second one.
       (void)fs_.remove_file(hidden);
-      hidden_.reset();
       return away.take_error();
     }
-    warning_ = *away;
+    hidden_.push_back({file.path, hidden});
+    if (*away) warning_ = warning_ ? *warning_ + " · " + **away : *away;
     return {};
   }
 
-  // The Trash, else a backup beside the original. Gives the warning with a backup.
-  Result<CommitWarning> put_original_away() {
-    auto trashed = trash_.move_to_trash(input_);
+  // The Trash, else a backup beside the file. Gives the warning with a backup.
+  Result<CommitWarning> put_away(const Replaced& file) {
+    auto trashed = trash_.move_to_trash(file.path);
     if (trashed) return CommitWarning{};
     const std::string& trash_failure = trashed.error();
-    const std::string folder = parent_of(input_);
+    const std::string folder = parent_of(file.path);
+    const std::string extension = "." + file.backup_extension;
     // Only the stem gives way, and only when the longest backup name would not fit.
-    static constexpr std::size_t kLongestAffix = std::string_view(".original (999).pdf").size();
+    const std::size_t longest_affix = std::string_view(".original (999)").size() + extension.size();
     const std::string stem(
-        truncate_utf8_bytes(file_stem_string(input_), kMaxFileNameBytes - kLongestAffix));
+        truncate_utf8_bytes(file_stem_string(file.path), kMaxFileNameBytes - longest_affix));
     for (int n = 0; n <= 999; ++n) {
-      const std::string name =
-          stem + ".original" + (n == 0 ? std::string() : " (" + std::to_string(n) + ")") + ".pdf";
+      const std::string name = stem + ".original" +
+                               (n == 0 ? std::string() : " (" + std::to_string(n) + ")") +
+                               extension;
       const std::string backup = join_path(folder, name);
       if (path_exists(fs_, backup)) continue;
-      if (auto moved = fs_.rename(input_, backup); !moved) {
+      if (auto moved = fs_.rename(file.path, backup); !moved) {
         return fail("Could not move original to Trash (" + trash_failure + ") or back it up (" +
                     moved.error() + ")");
       }
       return CommitWarning{"Trash unavailable (" + trash_failure + "); original kept as " + name};
     }
     return fail("Could not back up original");
+  }
+
+  // An output left out after all leaves the file it would have replaced where it was.
+  void restore_original(const std::string& path) {
+    for (auto it = hidden_.begin(); it != hidden_.end(); ++it) {
+      if (it->first != path) continue;
+      if (fs_.rename(it->second, it->first)) hidden_.erase(it);
+      return;
+    }
+  }
+
+  // Each replaced file comes back to its own path from its hidden name. When that fails the
+  // hidden name stays: it is one of the job's partials, and deleting those puts it back.
+  void restore_originals() {
+    for (auto it = hidden_.rbegin(); it != hidden_.rend(); ++it) {
+      (void)fs_.rename(it->second, it->first);
+    }
+    hidden_.clear();
   }
 
   Status move_outputs() {
@@ -125,7 +177,7 @@ class Commit {
   // can bring it back; a single output's rename replaces it directly.
   Status move_output(std::size_t i) {
     const PlannedOutput& entry = plan_.entries[i];
-    if (entry.optional && !path_exists(fs_, entry.partial_path)) return {};
+    if (!present_[i]) return {};
     std::optional<std::string> copy;
     if (plan_.entries.size() > 1) {
       auto existing = fs_.lstat(entry.final_path);
@@ -145,7 +197,10 @@ class Commit {
     (void)fs_.create_folders(parent_of(entry.final_path));
     if (auto moved = fs_.rename(entry.partial_path, entry.final_path); !moved) {
       if (copy) (void)fs_.rename(*copy, entry.final_path);
-      if (entry.optional) return {};
+      if (entry.optional) {
+        restore_original(entry.final_path.string());
+        return {};
+      }
       return fail("Could not move output into place: " + moved.error());
     }
     done_.push_back(SetAside{entry, copy});
@@ -158,13 +213,11 @@ class Commit {
       if (it->copy) (void)fs_.rename(*it->copy, it->entry.final_path);
     }
     if (plan_.create_folder) (void)fs_.remove_empty_folder(*plan_.create_folder);
-    // When this fails too the hidden name stays: it is one of the job's partials, and deleting
-    // those puts it back.
-    if (hidden_) (void)fs_.rename(*hidden_, input_);
+    restore_originals();
   }
 
   void clean_up() {
-    if (hidden_) (void)fs_.remove_file(*hidden_);
+    for (const auto& [path, hidden] : hidden_) (void)fs_.remove_file(hidden);
     for (const auto& item : done_) {
       if (item.copy) (void)fs_.remove_file(*item.copy);
     }
@@ -175,7 +228,9 @@ class Commit {
   const std::string& input_;
   platform::Trash& trash_;
   FileSystem& fs_;
-  std::optional<std::string> hidden_;  // the original's hidden second name, while it has one
+  // Each replaced file that is out of its place, with its hidden second name.
+  std::vector<std::pair<std::string, std::string>> hidden_;
+  std::vector<bool> present_;  // per entry: its partial is there to be moved
   std::vector<SetAside> done_;
   CommitWarning warning_;
 };
@@ -188,15 +243,9 @@ Result<CommitWarning> commit_outputs(const OutputPlan& plan, const std::string& 
 }
 
 void delete_partials(const OutputPlan& plan, platform::FileSystem& fs) {
-  const std::optional<std::string> original =
-      plan.replace && !plan.entries.empty()
-          ? std::optional<std::string>(plan.entries.front().final_path.string())
-          : std::nullopt;
-  const std::optional<std::string> hidden =
-      original ? std::optional<std::string>(hidden_original_path(*original)) : std::nullopt;
   for (const auto& path : partial_paths(plan)) {
-    if (hidden && path == *hidden) {
-      settle_hidden_original(fs, *hidden, *original);
+    if (auto original = replaced_by_hidden(plan, path.string())) {
+      settle_hidden_original(fs, path.string(), *original);
     } else {
       remove_path(fs, path.string());
     }

@@ -20,10 +20,20 @@ std::vector<std::filesystem::path> partial_paths(const OutputPlan& plan) {
     for (const auto& entry : plan.entries) paths.push_back(entry.partial_path);
   }
   if (plan.scratch) paths.push_back(*plan.scratch);
-  if (plan.replace && !plan.entries.empty()) {
-    paths.push_back(hidden_original_path(plan.entries.front().final_path.string()));
+  if (plan.replace) {
+    for (const auto& entry : plan.entries) {
+      paths.push_back(hidden_original_path(entry.final_path.string()));
+    }
   }
   return paths;
+}
+
+std::optional<std::string> replaced_by_hidden(const OutputPlan& plan, const std::string& path) {
+  if (!plan.replace) return std::nullopt;
+  for (const auto& entry : plan.entries) {
+    if (hidden_original_path(entry.final_path.string()) == path) return entry.final_path.string();
+  }
+  return std::nullopt;
 }
 
 std::string hidden_original_path(const std::string& original) {

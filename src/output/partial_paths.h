@@ -15,9 +15,14 @@
 namespace qlx {
 
 // The partial folder alone when the plan has one, else every entry's partial path in order;
-// then the scratch folder when there is one; then, for a plan that replaces its input, the
-// input's hidden second name.
+// then the scratch folder when there is one; then, for a plan that replaces its input, the hidden
+// second name of each file its outputs replace (the input, and what was at another output's final
+// path).
 std::vector<std::filesystem::path> partial_paths(const OutputPlan& plan);
+
+// The file that the hidden second name `path` stands for in a replacing plan; nothing for any
+// other path.
+std::optional<std::string> replaced_by_hidden(const OutputPlan& plan, const std::string& path);
 
 // ".<name>.qlx-partial.original" beside the original, the name shortened (at a character
 // boundary) so that the whole fits in a file name.

@@ -1,5 +1,7 @@
 #include "output/planning.h"
 
+#include <vector>
+
 #include "base/unicode.h"
 
 namespace qlx {
@@ -39,16 +41,6 @@ bool is_free(const std::string& path, const std::string& input, const ClaimedPat
 }
 
 }  // namespace
-
-ClaimedPaths claimed_paths(const EngineState& state, std::uint64_t job_id) {
-  ClaimedPaths claimed;
-  for (const auto& [id, entry] : state.in_flight) {
-    if (id == job_id) continue;
-    for (const auto& planned : entry.plan.entries) claimed.add(planned.final_path);
-    if (entry.plan.create_folder) claimed.add(*entry.plan.create_folder);
-  }
-  return claimed;
-}
 
 Status check_output_settings(const OutputSettings& settings, bool can_replace) {
   switch (settings.output_mode) {
@@ -91,19 +83,39 @@ AttemptChoice choose_attempt(ConflictPolicy policy, bool may_overwrite, bool may
 
 ConflictResolution resolve_conflict(const std::string& input, const std::string& target,
                                     ConflictPolicy policy, std::string_view extension,
-                                    const ClaimedPaths& claimed) {
+                                    const ClaimedPaths& claimed,
+                                    std::span<const std::string_view> companions) {
   const std::string folder = parent_of(target);
   const std::string stem = fit_stem(file_stem_string(target), extension);
   const auto candidate = [&](unsigned n) {
     if (n == 0) return target;
     return join_path(folder, stem + " (" + std::to_string(n) + ")." + std::string(extension));
   };
-  const bool is_claimed = claimed.contains(target);
+  // The output's path first, then each companion's beside it.
+  const auto names = [&](unsigned n) {
+    std::vector<std::string> paths{candidate(n)};
+    for (const auto companion : companions) paths.push_back(with_extension(paths[0], companion));
+    return paths;
+  };
+  const std::vector<std::string> wanted = names(0);
+  bool blocked = false;
+  for (const auto& path : wanted) blocked = blocked || claimed.contains(path);
+  bool is_input = false;
+  for (const auto& path : wanted) is_input = is_input || same_path(path, input);
   const AttemptChoice choice =
-      choose_attempt(policy, !is_claimed && !same_path(target, input), !is_claimed,
-                     [&](unsigned n) { return is_free(candidate(n), input, claimed); });
+      choose_attempt(policy, !blocked && !is_input, !blocked, [&](unsigned n) {
+        for (const auto& path : n == 0 ? wanted : names(n)) {
+          if (!is_free(path, input, claimed)) return false;
+        }
+        return true;
+      });
   if (const auto* use = std::get_if<UseAttempt>(&choice)) return UsePath{candidate(use->number)};
-  if (std::holds_alternative<SkipWanted>(choice)) return PlanSkip{target};
+  if (std::holds_alternative<SkipWanted>(choice)) {
+    for (const auto& path : wanted) {
+      if (path_exists(path)) return PlanSkip{path};
+    }
+    return PlanSkip{target};
+  }
   return fail("Could not find a free output name");
 }
 
@@ -152,7 +164,12 @@ PlanOutcome plan_single_output(const Job& job, const OutputSettings& settings,
           wanted = join_path(input_folder, suffixed_name(stem, suffix, extension));
         }
       }
-      auto resolved = resolve_conflict(job.input, wanted, settings.conflict, extension, claimed);
+      // The text file takes the PDF's stem, so the two are numbered, skipped or overwritten
+      // together.
+      static constexpr std::string_view kSidecar[] = {"txt"};
+      auto resolved =
+          resolve_conflict(job.input, wanted, settings.conflict, extension, claimed,
+                           sidecar ? std::span(kSidecar) : std::span<const std::string_view>());
       if (auto* skip = std::get_if<PlanSkip>(&resolved)) return *skip;
       if (auto* error = std::get_if<Error>(&resolved)) return *error;
       final_path = std::get<UsePath>(resolved).path;

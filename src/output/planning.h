@@ -5,21 +5,17 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 
 #include "base/result.h"
-#include "engine/engine_state.h"
 #include "model/job.h"
 #include "model/tool_settings.h"
 #include "output/output_plan.h"
 #include "output/paths.h"
 
 namespace qlx {
-
-// What the engine's other running jobs claim: every final path of their plans and their
-// per-file folders. Called with the engine's lock held, for the job `job_id` being planned.
-ClaimedPaths claimed_paths(const EngineState& state, std::uint64_t job_id);
 
 // The start-time test every tool's `start` runs.
 Status check_output_settings(const OutputSettings& settings, bool can_replace);
@@ -51,15 +47,20 @@ using AttemptChoice = std::variant<UseAttempt, SkipWanted, NoFreeAttempt>;
 AttemptChoice choose_attempt(ConflictPolicy policy, bool may_overwrite, bool may_skip,
                              const std::function<bool(unsigned attempt)>& attempt_is_free);
 
-// The outcome of the conflict rule: a path to use, a skip (with the wanted path) or an error.
+// The outcome of the conflict rule: a path to use, a skip (with the wanted path, or the first of
+// its names that exists) or an error.
 struct UsePath {
   std::string path;
 };
 using ConflictResolution = std::variant<UsePath, PlanSkip, Error>;
 
+// `companions` are the extensions of files that go with the output under its stem (the OCR text
+// beside its PDF): a name is taken when the output's or a companion's path is, so a numbered name
+// fits them all, a skip happens when any of them exists, and an overwrite replaces them all.
 ConflictResolution resolve_conflict(const std::string& input, const std::string& target,
                                     ConflictPolicy policy, std::string_view extension,
-                                    const ClaimedPaths& claimed);
+                                    const ClaimedPaths& claimed,
+                                    std::span<const std::string_view> companions = {});
 
 // ".<stem>.<job id>.qlx-partial.<extension>" beside the final path.
 std::string partial_file_path(const std::string& final_path, std::uint64_t job_id,

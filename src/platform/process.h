@@ -35,10 +35,19 @@ struct SpawnRequest {
   bool new_group = false;
   // The child waits before it runs the program until `Child::release` opens its start gate.
   bool gated = false;
-  // The child's whole process group ends when this program ends, however it ends (killed,
-  // crashed): a watcher in the group waits on the program's lifeline and kills the group when
-  // the lifeline closes. Needs `new_group`.
+  // Every descendant of the child ends with it, also one that left its group (`setsid`), and
+  // all of it ends when this program ends, however it ends (killed, crashed). The started
+  // process is then a keeper outside the group it made, which runs the program as its own child
+  // and adopts whatever the program's descendants leave behind: once the program has ended, or
+  // this program's lifeline has closed, it ends the group and everything it adopted, and only
+  // then ends itself, with the program's exit code. Signals to the group never reach the keeper.
+  // Needs `new_group` and `gated`.
   bool die_with_program = false;
+  // With `die_with_program`: a folder of the child's own that the keeper removes once everything
+  // has ended. `work_folder_lock` is a descriptor of it under an exclusive `flock`, which the
+  // keeper holds until then, so that a later start can tell an abandoned folder from one in use.
+  std::filesystem::path work_folder;
+  int work_folder_lock = -1;
 };
 
 // The hold on one started process. While anyone holds it the process is not reaped, so neither

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,13 +23,14 @@ extern char** environ;
 namespace qlx::platform {
 namespace {
 
-// Where the child keeps its start gate, its error pipe and the program's lifeline once its
-// standard streams are in place; every descriptor above them is closed.
+// Where the child keeps its start gate, its error pipe, the program's lifeline and the lock of
+// its work folder once its standard streams are in place; every descriptor above them is closed.
 constexpr int kGateFd = 3;
 constexpr int kExecErrorFd = 4;
 constexpr int kLifelineFd = 5;
-constexpr int kFirstFreeFd = 6;
-constexpr int kKeptFds = 6;
+constexpr int kWorkLockFd = 6;
+constexpr int kFirstFreeFd = 7;
+constexpr int kKeptFds = 7;
 
 // Everything the child needs between fork and exec, prepared by the parent: after fork only
 // async-signal-safe calls are allowed (another thread may hold the allocator's lock).
@@ -39,7 +41,10 @@ struct ChildPlan {
   int stdio[3];
   int gate;  // -1 when not gated
   int exec_error;
-  int lifeline;  // the read end of the program's lifeline, or -1
+  int lifeline;   // the read end of the program's lifeline, or -1: then there is no keeper
+  int work_lock;  // the work folder's locked descriptor, or -1
+  char* const* remove_work_folder;  // the arguments of "rm" for the work folder, or null
+  pid_t parent_group;               // this program's process group, which the keeper joins
   bool new_group;
 };
 
@@ -48,6 +53,110 @@ struct ChildPlan {
   do {
     n = write(fd, &error_number, sizeof error_number);
   } while (n < 0 && errno == EINTR);
+  _exit(127);
+}
+
+// The pids listed in /proc's "children" file of the calling (single-threaded) process, killed;
+// false when the list cannot be read.
+bool kill_children() {
+  const int fd = open("/proc/thread-self/children", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char list[4096];
+  ssize_t n;
+  do {
+    n = read(fd, list, sizeof list);
+  } while (n < 0 && errno == EINTR);
+  close(fd);
+  if (n < 0) return false;
+  pid_t pid = 0;
+  for (ssize_t i = 0; i <= n; ++i) {
+    if (i < n && list[i] >= '0' && list[i] <= '9') {
+      pid = pid * 10 + (list[i] - '0');
+    } else if (pid > 0) {
+      kill(pid, SIGKILL);  // our child, not reaped yet: the pid is still its own
+      pid = 0;
+    }
+  }
+  return true;
+}
+
+// Ends every process the keeper has adopted, and whatever they adopt as they end, then reaps
+// them all. A list cut short by its buffer is taken again after each reaped child.
+void end_adopted() {
+  for (;;) {
+    if (!kill_children()) return;  // nothing to tell which to end: never wait on them blindly
+    siginfo_t info = {};
+    if (waitid(P_ALL, 0, &info, WEXITED) != 0 && errno != EINTR) return;  // none left
+  }
+}
+
+// The process the program ran in when it is kept: the program runs as its child, in the group
+// the keeper made and then left, and the keeper adopts whatever the program's descendants
+// orphan. It ends the rest once the program has ended or this program's lifeline has closed, and
+// exits with the program's code.
+[[noreturn]] void run_keeper(const ChildPlan& plan) {
+  // Signals to this program's group (a terminal's hang-up or interrupt) must not end the keeper
+  // before it has ended what it keeps.
+  sigset_t all;
+  sigfillset(&all);
+  sigprocmask(SIG_SETMASK, &all, nullptr);
+  if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) report_and_exit(kExecErrorFd, errno);
+  const pid_t group = getpid();
+  const pid_t program = fork();
+  if (program < 0) report_and_exit(kExecErrorFd, errno);
+  if (program == 0) {
+    // Should the keeper itself be killed, the program does not run on unkept.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != group) _exit(127);
+    close(kLifelineFd);
+    close(kWorkLockFd);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(plan.program, plan.argv, plan.envp);
+    report_and_exit(kExecErrorFd, errno);
+  }
+  // The keeper holds none of the program's streams nor the error pipe, so that their ends come
+  // when the program's side closes them.
+  for (int fd = 0; fd <= kExecErrorFd; ++fd) close(fd);
+  // Out of the group, so that ending the group does not end the keeper too.
+  if (plan.parent_group > 0) setpgid(0, plan.parent_group);
+
+  const int program_fd = pidfd_open(program, 0);
+  if (program_fd < 0) {
+    // Without a descriptor to poll, only the program's end is waited for.
+    siginfo_t info = {};
+    while (waitid(P_PID, static_cast<id_t>(program), &info, WEXITED | WNOWAIT) != 0 &&
+           errno == EINTR) {
+    }
+  }
+  while (program_fd >= 0) {
+    pollfd watched[2] = {{program_fd, POLLIN, 0}, {kLifelineFd, POLLIN, 0}};
+    const int ready = poll(watched, 2, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || watched[0].revents != 0 || watched[1].revents != 0) break;
+  }
+  killpg(group, SIGKILL);
+  kill(program, SIGKILL);
+  siginfo_t ended = {};
+  while (waitid(P_PID, static_cast<id_t>(program), &ended, WEXITED) != 0 && errno == EINTR) {
+  }
+  end_adopted();
+  if (plan.remove_work_folder != nullptr) {
+    const pid_t remover = fork();
+    if (remover == 0) {
+      char* const no_env[] = {nullptr};
+      execve("/bin/rm", plan.remove_work_folder, no_env);
+      _exit(127);
+    }
+    if (remover > 0) {
+      while (waitpid(remover, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  if (ended.si_code == CLD_EXITED) _exit(ended.si_status);
+  // The program ended by a signal: so does the keeper, so that it has no exit code either.
+  kill(getpid(), SIGKILL);
   _exit(127);
 }
 
@@ -81,8 +190,8 @@ struct ChildPlan {
 
   // Lift every descriptor the child keeps above the ones it is moved to, so that no dup2 below
   // overwrites another that is still to be moved.
-  const int wanted[kKeptFds] = {plan.stdio[0], plan.stdio[1], plan.stdio[2],
-                                plan.gate,     plan.exec_error, plan.lifeline};
+  const int wanted[kKeptFds] = {plan.stdio[0],   plan.stdio[1], plan.stdio[2], plan.gate,
+                                plan.exec_error, plan.lifeline, plan.work_lock};
   int lifted[kKeptFds];
   for (int i = 0; i < kKeptFds; ++i) {
     lifted[i] = wanted[i] < 0 ? -1 : fcntl(wanted[i], F_DUPFD_CLOEXEC, kFirstFreeFd);
@@ -109,28 +218,11 @@ struct ChildPlan {
     } while (n < 0 && errno == EINTR);
     if (n != 1) _exit(127);  // the parent let go of the child without releasing it
   }
-  pid_t watcher = -1;
-  if (plan.lifeline >= 0) {
-    // The watcher holds nothing but the lifeline, so it keeps no stream of the program open; it
-    // dies with the group when the group is ended, and ends the group when this program ends.
-    watcher = fork();
-    if (watcher < 0) report_and_exit(kExecErrorFd, errno);
-    if (watcher == 0) {
-      for (int fd = 0; fd < kLifelineFd; ++fd) close(fd);
-      char c;
-      while (read(kLifelineFd, &c, 1) < 0 && errno == EINTR) {
-      }
-      kill(0, SIGKILL);
-      _exit(0);
-    }
-    close(kLifelineFd);
-  } else {
-    close(kLifelineFd);
-  }
+  if (plan.lifeline >= 0) run_keeper(plan);
+  close(kLifelineFd);
+  close(kWorkLockFd);
   execve(plan.program, plan.argv, plan.envp);
-  const int exec_error = errno;
-  if (watcher > 0) kill(watcher, SIGKILL);
-  report_and_exit(kExecErrorFd, exec_error);
+  report_and_exit(kExecErrorFd, errno);
 }
 
 Error error_from(int error_number) {
@@ -172,7 +264,7 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings) {
 }
 
 // The program's lifeline: a pipe whose write end stays open, close-on-exec, for as long as this
-// program lives. Only the kernel closes it, when the program ends; a worker's watcher then reads
+// program lives. Only the kernel closes it, when the program ends; a worker's keeper then reads
 // the end of the pipe.
 int lifeline_read_end() {
   static const int read_end = [] {
@@ -203,7 +295,8 @@ ProcessGroups& system_process_groups() {
 
 ProcessHandle::~ProcessHandle() {
   // Like a job object closing: what the process group still holds ends with the last holder. The
-  // leader is not reaped yet, so the group id cannot belong to anyone else.
+  // process whose pid the group id is (its leader, or the keeper that made it) is not reaped yet,
+  // so the group id cannot belong to anyone else.
   if (leads_group_) {
     killpg(pid_, SIGKILL);
   } else if (!has_exited()) {
@@ -259,13 +352,23 @@ Result<Child> Child::spawn(const SpawnRequest& request) {
   }
   if (Status made = make_pipe(errors_read, errors_write); !made) return made.take_error();
 
+  const bool kept = request.die_with_program && request.new_group && request.gated;
+  std::vector<std::string> remove_strings;
+  std::vector<char*> remove_argv;
+  if (kept && !request.work_folder.empty()) {
+    remove_strings = {"rm", "-rf", "--", request.work_folder.string()};
+    remove_argv = pointers_to(remove_strings);
+  }
   const ChildPlan plan = {argv_strings[0].c_str(),
                           argv.data(),
                           envp.data(),
                           {child_end[0].get(), child_end[1].get(), child_end[2].get()},
                           gate_read.get(),
                           errors_write.get(),
-                          request.die_with_program && request.new_group ? lifeline_read_end() : -1,
+                          kept ? lifeline_read_end() : -1,
+                          kept ? request.work_folder_lock : -1,
+                          remove_argv.empty() ? nullptr : remove_argv.data(),
+                          getpgrp(),
                           request.new_group};
 
   // No signal handler of ours may run in the child before its dispositions are reset.

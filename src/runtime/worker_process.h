@@ -1,10 +1,13 @@
-// Starting worker processes and controlling them afterwards. Each worker leads a process group of
-// its own, which every process it starts inherits: pausing, resuming and killing act on the whole
-// group, and unregistering ends whatever the worker left behind. The process-wide
+// Starting worker processes and controlling them afterwards. Each worker runs in a process group
+// of its own, which every process it starts inherits and whose id is the worker's pid: pausing,
+// resuming and killing act on the whole group, and unregistering ends whatever the worker left
+// behind. A started worker's pid is its keeper's (see `SpawnRequest::die_with_program`), which
+// also ends what left the group and has ended only once all of it has. The process-wide
 // `WorkerRegistry` maps each worker's pid to its process and to whether a pause stopped it.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -67,10 +70,22 @@ void resume_worker(std::uint32_t pid);
 void kill_worker(std::uint32_t pid);
 void unregister_worker(std::uint32_t pid);
 
+// Where workers get their temporary folders: "corvane-pdf-tools-work-<uid>", a folder only this
+// user may enter, in `temp` (the system's temporary folder unless a test says otherwise).
+std::filesystem::path worker_folders_root(const std::filesystem::path& temp = {});
+
 // Starts the configuration's interpreter on its worker script ("-": the request comes on standard
-// input) with all three standard streams piped, registers it and lets it run. A failure is the
-// job's message: "Could not start the {worker_noun} worker: {system's error text}".
+// input) with all three standard streams piped, registers it and lets it run. The worker has a
+// temporary folder of its own below `worker_folders_root` as its TMPDIR, removed once it and
+// everything it started have ended, however they ended. A failure is the job's message: "Could
+// not start the {worker_noun} worker: {system's error text}".
 Result<platform::Child> start_worker(const WorkerConfig& config, std::string_view worker_noun,
-                                     WorkerRegistry& registry = WorkerRegistry::process_wide());
+                                     WorkerRegistry& registry = WorkerRegistry::process_wide(),
+                                     const std::filesystem::path& temp = {});
+
+// Removes the temporary folders of workers that are gone without removing them (the program and
+// the worker's keeper were killed together); a folder still in use by a worker of any running
+// copy of the program stays.
+void remove_abandoned_worker_folders(const std::filesystem::path& temp = {});
 
 }  // namespace qlx

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "engine/engine_test_support.h"
-#include "tool/pdf_inputs.h"
+#include "engine/pdf_inputs.h"
 
 namespace qlx {
 namespace {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
@@ -159,6 +160,12 @@ TEST_F(CompressEngineForReal, PauseStopsTheWorkerProcessesAndStartResumesThem) {
   ASSERT_TRUE(engine->start());
   ASSERT_TRUE(eventually([&] { return !pids().empty(); }));
   const auto pgid = static_cast<pid_t>(pids()[0]);
+  // Paused once it is ticking: a shell stopped while it starts a command with vfork waits, not
+  // stopped itself, for the stopped child to run it.
+  ASSERT_TRUE(eventually([&] {
+    const auto log = engine->job_log(jobs()[0].id);
+    return std::find(log.begin(), log.end(), "tick") != log.end();
+  }));
   // A child that ended just before the stop stays unreaped while its stopped parent cannot wait.
   auto stopped = [](char s) { return s == 'T' || s == 't' || s == 'Z'; };
   auto running = [](char s) { return s != 'T' && s != 't'; };
@@ -254,6 +261,63 @@ TEST_F(CompressEngineForReal, ShutdownWritesAQueueThatStartUpRestores) {
   EXPECT_EQ(restored.state, RunState::paused) << "a running queue comes back paused";
   for (const auto& entry : fs::directory_iterator(dir.path() / "in")) {
     EXPECT_EQ(entry.path().string().find(".qlx-partial"), std::string::npos) << entry.path();
+  }
+}
+
+// Every way the engine ends a running worker takes with it what the worker started, also a child
+// that left the worker's group and session, and the worker's temporary folder.
+TEST_F(CompressEngineForReal, EveryEndingOfAWorkerTakesWhatItStartedAndItsTemporaryFolder) {
+  enum class Ending { stop, cancel, stall, shutdown };
+  const struct {
+    const char* what;
+    Ending ending;
+  } cases[] = {{"stop", Ending::stop},
+               {"cancel", Ending::cancel},
+               {"stall", Ending::stall},
+               {"shutdown", Ending::shutdown}};
+  for (const auto& c : cases) {
+    const fs::path run = dir.path() / c.what;
+    const fs::path input = run / "a.pdf";
+    dir.write(input.lexically_relative(dir.path()).string(), "%PDF-1.4\n");
+    WorkerConfig config;
+    config.python = "/bin/sh";
+    config.worker = dir.write(input.lexically_relative(dir.path()).replace_extension("sh").string(),
+                              "cat >/dev/null\necho \"$TMPDIR\" >'" + (run / "tmpdir").string() +
+                                  "'\nsetsid sleep 60 </dev/null >/dev/null 2>&1 & echo $! >'" +
+                                  (run / "escaped.pid").string() + "'\nwait\n");
+    start_engine(std::move(config));
+    engine->add_paths(std::span(&input, 1));
+    ASSERT_TRUE(engine->set_settings({{"stallTimeoutMin", 1}, {"maxRetries", 0}}));
+    ASSERT_TRUE(engine->start());
+    const pid_t escaped = testing::pid_written_to((run / "escaped.pid").string());
+    ASSERT_GT(escaped, 0) << c.what;
+    const std::string folder = testing::first_line_of((run / "tmpdir").string());
+    ASSERT_TRUE(fs::is_directory(folder)) << c.what << ": " << folder;
+
+    const std::uint64_t id = jobs()[0].id;
+    switch (c.ending) {
+      case Ending::stop:
+        engine->stop();
+        break;
+      case Ending::cancel:
+        engine->cancel_jobs(std::span(&id, 1));
+        break;
+      case Ending::stall:
+        // A minute and more of running without a sign of progress.
+        engine->with_state([&](EngineState& s) { s.jobs.find(id)->active_ms += 61'000; });
+        break;
+      case Ending::shutdown:
+        engine->shutdown();
+        break;
+    }
+    EXPECT_TRUE(eventually([&] { return pids().empty(); })) << c.what;
+    EXPECT_TRUE(eventually([&] { return testing::state_of(escaped) == '-'; })) << c.what;
+    EXPECT_TRUE(eventually([&] { return !fs::exists(folder); })) << c.what;
+    if (c.ending == Ending::stall) {
+      EXPECT_EQ(jobs()[0].error_kind, ErrorKind::timeout) << c.what;
+    }
+    if (testing::state_of(escaped) != '-') ::kill(escaped, SIGKILL);
+    engine->shutdown();
   }
 }
 

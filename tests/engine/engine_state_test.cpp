@@ -54,5 +54,21 @@ TEST_F(EngineMetaTest, SettingsThatCannotBeWrittenAddNothing) {
   EXPECT_FALSE(meta_value(EngineMeta{s, std::nullopt, RunState::idle}));
 }
 
+TEST(ClaimedPaths, AreTheOtherRunningJobsFinalsAndFolders) {
+  EngineState state;
+  OutputPlan mine, other, split;
+  mine.entries.push_back(PlannedOutput{"/o/mine.pdf", "/o/.mine.1.qlx-partial.pdf", false});
+  other.entries.push_back(PlannedOutput{"/o/other.pdf", "/o/.other.2.qlx-partial.pdf", false});
+  split.create_folder = "/o/Report";
+  state.in_flight[1] = in_flight_entry(10, mine);
+  state.in_flight[2] = in_flight_entry(11, other);
+  state.in_flight[3] = in_flight_entry(12, split);
+  const ClaimedPaths claimed = claimed_paths(state, 1);
+  EXPECT_FALSE(claimed.contains("/o/mine.pdf"));
+  EXPECT_TRUE(claimed.contains("/o/other.pdf"));
+  EXPECT_TRUE(claimed.contains("/o/Report"));
+  EXPECT_FALSE(claimed.contains("/o/.other.2.qlx-partial.pdf"));
+}
+
 }  // namespace
 }  // namespace qlx

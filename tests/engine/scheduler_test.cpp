@@ -71,14 +71,43 @@ TEST_F(Scheduler, RequestOfACompressJob) {
                 R"("reduceColours":true,"removeMetadata":false,"removeThumbnails":true,)"
                 R"("targetDpi":150},"output":")" +
                 partial + R"(","tool":"compress"})");
-  EXPECT_THAT(engine->job_log(a),
-              ElementsAre("── attempt 1: " + job(a).input.string(),
-                          "── output: " + (dir.path() / "in/a_compressed.pdf").string()));
+  EXPECT_THAT(engine->job_log(a), ElementsAre("── attempt 1: " + job(a).input.string()));
   const Job running = job(a);
   EXPECT_EQ(running.status, JobStatus::running);
   EXPECT_EQ(running.attempts, 1u);
   EXPECT_EQ(running.stage, "Starting");
   EXPECT_EQ(running.started_at, world.clock.unix_ms_);
+}
+
+TEST_F(Scheduler, TheLogNamesAnOutputOnlyOnceItIsWritten) {
+  const std::string final_path = (dir.path() / "in/a_compressed.pdf").string();
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;  // the worker's last lines
+    bool writes_output;
+    bool names_output;
+  } cases[] = {
+      {"done", {R"({"t":"done","code":0})"}, true, true},
+      {"failed", {R"({"t":"done","code":2,"msg":"Damaged PDF"})"}, false, false},
+      {"done without its output", {R"({"t":"done","code":0})"}, false, false},
+  };
+  for (const auto& c : cases) {
+    make_engine();
+    const auto a = add_job("a.pdf");
+    ASSERT_TRUE(engine->set_settings({{"maxRetries", 0}}));
+    ASSERT_TRUE(engine->start());
+    ASSERT_EQ(pass().size(), 1u) << c.what;
+    if (c.writes_output) std::ofstream(entry(a)->plan.entries[0].partial_path) << "%PDF-small";
+    finish_worker(a, c.lines);
+    bool named = false;
+    for (const auto& line : engine->job_log(a)) {
+      if (line.starts_with("── output:")) {
+        named = true;
+        EXPECT_EQ(line, "── output: " + final_path) << c.what;
+      }
+    }
+    EXPECT_EQ(named, c.names_output) << c.what;
+  }
 }
 
 TEST_F(Scheduler, JobsThatCannotStartAreSettledWithoutAnAttempt) {

@@ -129,6 +129,22 @@ const SceneCase kScenes[] = {
        s.add("a.pdf", ".a.1.qlx-partial.pdf", "new", "original");
        s.plan.replace = true;
      }},
+    {"replace with the text over a text file of the user's, to the Trash",
+     [](Scene& s) {
+       s.trash_kind = TrashKind::desktop;
+       fs::create_directory(s.dir.str("Trash"));
+       s.add("a.pdf", ".a.1.qlx-partial.pdf", "new", "original");
+       s.add("a.txt", ".a.1.qlx-partial.txt", "new text", "user's notes", true);
+       s.plan.replace = true;
+     }},
+    {"replace with the text over a text file of the user's, backed up",
+     [](Scene& s) {
+       s.trash_kind = TrashKind::failing;
+       s.dir.write("a.original.txt", "older backup");
+       s.add("a.pdf", ".a.1.qlx-partial.pdf", "new", "original");
+       s.add("a.txt", ".a.1.qlx-partial.txt", "new text", "user's notes", true);
+       s.plan.replace = true;
+     }},
 };
 
 void make(Scene& s, const SceneCase& c) {
@@ -161,16 +177,28 @@ bool nothing_partial_left(const Scene& s, bool committed) {
   return true;
 }
 
-// The original is at its path, or the commit went through and it is kept somewhere else.
-void expect_original_kept(const Scene& s, const std::string& label) {
-  if (read_file(s.input) == "original") return;
-  EXPECT_TRUE(s.plan.replace) << label << ": a commit that does not replace changed the input";
-  EXPECT_EQ(read_file(s.input), "new") << label;
+// A file the commit replaces is at its path, or the commit went through and it is kept somewhere
+// else (the Trash, a backup) than in a partial.
+void expect_kept(const Scene& s, const std::string& path, const std::string& old,
+                 const std::string& replacement, const std::string& label) {
+  if (read_file(path) == old) return;
+  EXPECT_TRUE(s.plan.replace) << label << ": a commit that does not replace changed " << path;
+  EXPECT_EQ(read_file(path), replacement) << label;
   bool elsewhere = false;
-  for (const auto& path : files_holding(s, "original")) {
-    if (path.find(".qlx-partial") == std::string::npos) elsewhere = true;
+  for (const auto& found : files_holding(s, old)) {
+    if (found.find(".qlx-partial") == std::string::npos) elsewhere = true;
   }
-  EXPECT_TRUE(elsewhere) << label << ": the original is nowhere but in a partial";
+  EXPECT_TRUE(elsewhere) << label << ": " << old << " is nowhere but in a partial";
+}
+
+// The original, and in a replacing commit whatever the other outputs replace.
+void expect_original_kept(const Scene& s, const std::string& label) {
+  expect_kept(s, s.input, "original", "new", label);
+  if (!s.plan.replace) return;
+  for (std::size_t i = 1; i < s.plan.entries.size(); ++i) {
+    if (s.old_bytes[i].empty()) continue;
+    expect_kept(s, s.plan.entries[i].final_path.string(), s.old_bytes[i], s.new_bytes[i], label);
+  }
 }
 
 std::size_t calls_of_a_whole_commit(const SceneCase& c) {
@@ -253,7 +281,14 @@ TEST(CommitFaults, ACrashAfterAnyCallLosesNothingThatRecoveryCannotPutBack) {
       const std::string hidden = hidden_original_path(s.input);
       const bool at_path = read_file(s.input) == "original";
       const bool hidden_whole = read_file(hidden) == "original";
-      if (!at_path && !hidden_whole) expect_original_kept(s, label);
+      if (!at_path && !hidden_whole) expect_kept(s, s.input, "original", "new", label);
+      for (std::size_t i = 1; s.plan.replace && i < s.plan.entries.size(); ++i) {
+        const std::string path = s.plan.entries[i].final_path.string();
+        if (s.old_bytes[i].empty() || read_file(hidden_original_path(path)) == s.old_bytes[i]) {
+          continue;
+        }
+        expect_kept(s, path, s.old_bytes[i], s.new_bytes[i], label);
+      }
 
       // The next start: the queue file listed this job's partials while its worker ran.
       remove_in_flight_partials(InFlightV2{7, partial_paths(s.plan)},

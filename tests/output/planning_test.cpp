@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "support/temp_dir.h"
 
 namespace qlx {
@@ -113,6 +115,56 @@ TEST(PlanSingleOutput, FolderModeKeepsTheSubFolderBelowBaseDir) {
             out + "/y.pdf");
 }
 
+// The text file beside an OCR output is named by the same rule as its PDF: both take one stem.
+TEST(PlanSingleOutput, TheSidecarFollowsTheConflictRuleOfItsPdf) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> existing;
+    ConflictPolicy conflict;
+    bool claim_text;  // another running job will write scan_ocr.txt
+    std::string expected;
+  } cases[] = {
+      {"text taken, rename", {"scan_ocr.txt"}, ConflictPolicy::rename, false, "scan_ocr (1)"},
+      {"text and first number taken",
+       {"scan_ocr.txt", "scan_ocr (1).pdf"},
+       ConflictPolicy::rename,
+       false,
+       "scan_ocr (2)"},
+      {"numbered text taken",
+       {"scan_ocr.pdf", "scan_ocr (1).txt"},
+       ConflictPolicy::rename,
+       false,
+       "scan_ocr (2)"},
+      {"text taken, skip", {"scan_ocr.txt"}, ConflictPolicy::skip, false, "skip:scan_ocr.txt"},
+      {"pdf taken, skip", {"scan_ocr.pdf"}, ConflictPolicy::skip, false, "skip:scan_ocr.pdf"},
+      {"text taken, overwrite", {"scan_ocr.txt"}, ConflictPolicy::overwrite, false, "scan_ocr"},
+      {"text claimed, overwrite", {}, ConflictPolicy::overwrite, true, "scan_ocr (1)"},
+      {"text claimed, skip", {}, ConflictPolicy::skip, true, "scan_ocr (1)"},
+      {"nothing taken", {}, ConflictPolicy::skip, false, "scan_ocr"},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    const std::string input = dir.write("scan.pdf");
+    for (const auto& name : c.existing) dir.write(name);
+    ClaimedPaths claimed;
+    if (c.claim_text) claimed.add(dir.str("scan_ocr.txt"));
+    const PlanOutcome outcome = plan_single_output(job_for(input, dir.str(), 3),
+                                                   output(OutputMode::suffix, "_ocr", c.conflict),
+                                                   output_spec(ToolKey::ocr), true, claimed);
+    if (const auto* skip = std::get_if<PlanSkip>(&outcome)) {
+      EXPECT_EQ("skip:" + file_name_of(skip->path), c.expected) << c.what;
+      continue;
+    }
+    const auto* plan = std::get_if<OutputPlan>(&outcome);
+    ASSERT_NE(plan, nullptr) << c.what;
+    ASSERT_EQ(plan->entries.size(), 2u) << c.what;
+    EXPECT_EQ(plan->entries[0].final_path, dir.str(c.expected + ".pdf")) << c.what;
+    EXPECT_EQ(plan->entries[1].final_path, dir.str(c.expected + ".txt")) << c.what;
+    EXPECT_EQ(plan->entries[1].partial_path, dir.str("." + c.expected + ".3.qlx-partial.txt"))
+        << c.what;
+  }
+}
+
 TEST(PlanSingleOutput, SidecarAndReplace) {
   testing::TempDir dir;
   const std::string input = dir.write("scan.pdf");
@@ -156,22 +208,6 @@ TEST(PlanSingleOutput, LongInputNamesStillFit) {
   }
   EXPECT_TRUE(in_place.entries[1].partial_path.string().ends_with(
       "n.18446744073709551615.qlx-partial.txt"));
-}
-
-TEST(ClaimedPaths, AreTheOtherRunningJobsFinalsAndFolders) {
-  EngineState state;
-  OutputPlan mine, other, split;
-  mine.entries.push_back(PlannedOutput{"/o/mine.pdf", "/o/.mine.1.qlx-partial.pdf", false});
-  other.entries.push_back(PlannedOutput{"/o/other.pdf", "/o/.other.2.qlx-partial.pdf", false});
-  split.create_folder = "/o/Report";
-  state.in_flight[1] = in_flight_entry(10, mine);
-  state.in_flight[2] = in_flight_entry(11, other);
-  state.in_flight[3] = in_flight_entry(12, split);
-  const ClaimedPaths claimed = claimed_paths(state, 1);
-  EXPECT_FALSE(claimed.contains("/o/mine.pdf"));
-  EXPECT_TRUE(claimed.contains("/o/other.pdf"));
-  EXPECT_TRUE(claimed.contains("/o/Report"));
-  EXPECT_FALSE(claimed.contains("/o/.other.2.qlx-partial.pdf"));
 }
 
 TEST(ResolveConflict, GivesUpAfter9999Names) {

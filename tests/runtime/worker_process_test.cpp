@@ -1,10 +1,15 @@
 #include "runtime/worker_process.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -220,14 +225,94 @@ TEST_F(StartWorker, RunsTheWorkerScriptInItsOwnGroupWithTheConfigsEnvironment) {
   ASSERT_TRUE(worker.ok()) << worker.error();
   auto captured = worker->communicate({});
   ASSERT_TRUE(captured.ok());
+  // The script runs in the group the started process made, as that process's child.
   const std::string pid = std::to_string(worker->pid());
-  EXPECT_EQ(captured->out.rfind("-\n" + pid + "\n" + pid + "\n", 0), 0u) << captured->out;
+  EXPECT_EQ(captured->out.rfind("-\n" + pid + "\n", 0), 0u) << captured->out;
   EXPECT_EQ(captured->out.find("PYTHONPATH="), std::string::npos);
   for (const auto& [name, value] : config.env) {
     EXPECT_NE(captured->out.find("\n" + name + "=" + value + "\n"), std::string::npos) << name;
   }
   EXPECT_FALSE(registry.suspend_worker(static_cast<std::uint32_t>(worker->pid())));
   registry.unregister_worker(static_cast<std::uint32_t>(worker->pid()));
+}
+
+// How a worker's run ends, as the engine ends it: stop, cancel and stall kill the worker and
+// then let go of it; shutdown does the same for every worker; the program's exit ends whatever is
+// still registered; a worker may also end by itself.
+enum class Ending { killed, ends_by_itself, program_exits };
+
+TEST_F(StartWorker, EverythingTheWorkerStartedEndsWithItAndItsTemporaryFolderGoes) {
+  const struct {
+    const char* what;
+    Ending ending;
+  } cases[] = {
+      {"stop, cancel, stall or shutdown", Ending::killed},
+      {"the worker ends by itself", Ending::ends_by_itself},
+      {"the program exits", Ending::program_exits},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir run;
+    const std::string pid_file = run.str("escaped.pid");
+    const std::string tmp_file = run.str("tmpdir");
+    // A child that leaves the worker's group and session, and a file in the worker's TMPDIR.
+    const WorkerConfig config = config_with(
+        "/bin/sh", "echo x >\"$TMPDIR/page.png\"; echo \"$TMPDIR\" >'" + tmp_file +
+                       "'\nsetsid sleep 60 </dev/null >/dev/null 2>&1 & echo $! >'" + pid_file +
+                       "'\n" + (c.ending == Ending::ends_by_itself ? "exit 3\n" : "wait\n"));
+    std::optional<WorkerRegistry> own(std::in_place, groups);
+    auto worker = start_worker(config, "OCR", *own, run.path());
+    ASSERT_TRUE(worker.ok()) << worker.error();
+    const auto pid = static_cast<std::uint32_t>(worker->pid());
+    const pid_t escaped = testing::pid_written_to(pid_file);
+    ASSERT_GT(escaped, 0) << c.what;
+    const std::string folder = testing::first_line_of(tmp_file);
+    EXPECT_EQ(std::filesystem::path(folder).parent_path(), worker_folders_root(run.path()))
+        << c.what;
+
+    switch (c.ending) {
+      case Ending::killed:
+        own->kill_worker(pid);
+        EXPECT_EQ(worker->wait(), std::nullopt) << c.what;
+        own->unregister_worker(pid);
+        break;
+      case Ending::ends_by_itself:
+        EXPECT_EQ(worker->wait(), 3) << c.what;
+        own->unregister_worker(pid);
+        break;
+      case Ending::program_exits:
+        own.reset();
+        break;
+    }
+    { platform::Child gone = std::move(*worker); }
+    EXPECT_TRUE(eventually([&] { return testing::state_of(escaped) == '-'; })) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(folder)) << c.what;
+    if (testing::state_of(escaped) != '-') ::kill(escaped, SIGKILL);
+  }
+}
+
+TEST(WorkerFolders, StartUpRemovesOnlyWhatNoWorkerHoldsAndFollowsNoLink) {
+  testing::TempDir dir;
+  const std::filesystem::path root = worker_folders_root(dir.path());
+  std::filesystem::create_directories(root);
+  std::filesystem::permissions(root, std::filesystem::perms::owner_all);
+  dir.write("precious/keep.pdf", "precious");
+  const std::string held = dir.write(root.filename().string() + "/job-held/page.png");
+  const std::string left = dir.write(root.filename().string() + "/job-left/sub/page.png");
+  std::filesystem::create_directory_symlink(dir.path() / "precious", root / "job-link");
+  dir.write(root.filename().string() + "/other/page.png");
+  const int lock = ::open((root / "job-held").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+
+  remove_abandoned_worker_folders(dir.path());
+  EXPECT_TRUE(std::filesystem::exists(held)) << "a running worker's folder stays";
+  EXPECT_FALSE(std::filesystem::exists(root / "job-left"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(root / "job-link")));
+  EXPECT_EQ(testing::read_file(dir.str("precious/keep.pdf")), "precious");
+  EXPECT_TRUE(std::filesystem::exists(root / "other")) << "not a worker's folder";
+  ::close(lock);
+  remove_abandoned_worker_folders(dir.path());
+  EXPECT_FALSE(std::filesystem::exists(root / "job-held"));
 }
 
 TEST_F(StartWorker, AnInterpreterThatCannotRunEndsAsTheJobsMessage) {

@@ -78,4 +78,22 @@ inline bool eventually(const std::function<bool()>& condition,
   return true;
 }
 
+// The first line a test's script wrote into `file`, without its line end.
+inline std::string first_line_of(const std::string& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// The pid that a test's script writes into `file`, once it has; 0 when it never does.
+inline pid_t pid_written_to(const std::string& file) {
+  pid_t pid = 0;
+  eventually([&] {
+    pid = static_cast<pid_t>(std::atoi(first_line_of(file).c_str()));
+    return pid > 0;
+  });
+  return pid;
+}
+
 }  // namespace qlx::testing

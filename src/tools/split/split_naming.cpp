@@ -211,9 +211,9 @@ SplitOutcome finalize_split(const Job& job, OutputPlan& plan, const Json& extra,
                             platform::FileSystem& fs) {
   const std::vector<SplitPart> parts = read_split_parts(extra);
   if (!plan.partial_folder) return fail("no partial folder");
-  auto dest = destination_folder(job, settings.output);
-  if (!dest) return dest.take_error();
-  const SplitNaming naming = name_parts(job, parts, *dest, settings.split());
+  // The parts go where the job was planned to put them when it started, wherever the output
+  // settings point now: the partial folder holding them was made there.
+  const SplitNaming naming = name_parts(job, parts, plan.output.string(), settings.split());
   if (parts.empty()) return fail("Nothing to write");
 
   auto chosen_or_not = choose_names(job, naming, settings.output.conflict, claimed);
@@ -221,9 +221,6 @@ SplitOutcome finalize_split(const Job& job, OutputPlan& plan, const Json& extra,
   if (auto* error = std::get_if<Error>(&chosen_or_not)) return *error;
   const SplitCandidates& chosen = std::get<SplitCandidates>(chosen_or_not);
 
-  if (!same_path(partial_folder_path(job, *dest), plan.partial_folder->string())) {
-    return fail("partial folder moved");
-  }
   const std::string partial_folder = plan.partial_folder->string();
   std::vector<PlannedOutput> entries;
   for (const auto& file : chosen.part_files) {

@@ -54,7 +54,8 @@ struct SplitReady {};
 using SplitOutcome = std::variant<SplitReady, PlanSkip, Error>;
 
 // Names the parts, moves the worker's numbered files to their names inside the partial folder and
-// replaces `plan`. `settings` are the split tool's settings in force now.
+// replaces `plan`. The parts go to the destination folder of the start plan (its `output`);
+// `settings` are the split tool's settings in force now, for the names and the conflict rule.
 // The renames go through `fs`.
 SplitOutcome finalize_split(const Job& job, OutputPlan& plan, const Json& extra,
                             const ToolSettings& settings, const ClaimedPaths& claimed,

@@ -145,6 +145,30 @@ TEST(OcrRequest, TheSidecarIsAnOptionalSecondOutput) {
   EXPECT_FALSE(fs::exists(input.parent_path() / "a_ocr.txt"));
 }
 
+TEST(OcrCommit, InPlaceATextFileOfTheUsersIsKeptAsTheOriginalIs) {
+  ToolSettings settings = ocr_settings();
+  settings.ocr().sidecar = true;
+  settings.output.output_mode = OutputMode::replace;
+  OcrRun run(settings);
+  run.world.trash = testing::FolderTrash(run.dir.path() / "trash");
+  const fs::path input = run.pdf("scan.pdf");
+  const std::string notes = run.dir.write("scan.txt", "the user's own notes");
+  run.add({input});
+  auto started = run.start();
+  ASSERT_EQ(started.size(), 1u);
+  const OutputPlan plan = run.plan(1);
+  ASSERT_EQ(plan.entries.size(), 2u);
+  std::ofstream(plan.entries[0].partial_path) << "%PDF-1.7 ocr";
+  std::ofstream(plan.entries[1].partial_path) << "recognised text";
+  run.done(started[0], 0);
+
+  EXPECT_EQ(run.job(1).status, JobStatus::done) << run.job(1).message.value_or("");
+  EXPECT_EQ(testing::read_file(input.string()), "%PDF-1.7 ocr");
+  EXPECT_EQ(testing::read_file(notes), "recognised text");
+  EXPECT_EQ(testing::read_file(run.dir.str("trash/scan.pdf")), testing::kPdfBytes);
+  EXPECT_EQ(testing::read_file(run.dir.str("trash/scan.txt")), "the user's own notes");
+}
+
 TEST(OcrBudget, AJobTakesItsJobsPerFileSlots) {
   // Capacity 8, another tool holding 5: a job wanting 4 waits until at most 4 are in use.
   ToolSettings settings = ocr_settings();

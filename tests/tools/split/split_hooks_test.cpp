@@ -139,7 +139,6 @@ TEST(SplitPlan, ThePartialFolderIsMadeInTheDestinationAtStart) {
   EXPECT_EQ(plan.partial_folder, out / "In" / ".Book.1.qlx-partial");
   EXPECT_TRUE(fs::is_directory(*plan.partial_folder));
   EXPECT_TRUE(plan.entries.empty());
-  EXPECT_EQ(run.engine->job_log(1).back(), "── output: " + (out / "In").string());
 }
 
 TEST(SplitCommit, PartsAreNamedAndMovedIntoPlace) {
@@ -183,6 +182,25 @@ TEST(SplitCommit, PartsAreNamedAndMovedIntoPlace) {
     EXPECT_FALSE(fs::exists(partial));
     EXPECT_EQ(job.output_size, 3 * std::string("%PDF-1.7 part 1").size());
   }
+}
+
+TEST(SplitCommit, OutputSettingsChangedWhileTheWorkerRunsDoNotMoveTheParts) {
+  SplitRun run;
+  const fs::path input = run.pdf("Book.pdf");
+  run.add({input});
+  auto started = run.start();
+  ASSERT_EQ(started.size(), 1u);
+  run.write_parts(1, 2);
+  const fs::path elsewhere = run.dir.path() / "elsewhere";
+  fs::create_directory(elsewhere);
+  ASSERT_TRUE(
+      run.engine->set_settings({{"outputMode", "folder"}, {"outputDir", elsewhere.string()}}));
+  run.done(started[0], 0, R"({"parts":[{"start":1,"end":1},{"start":2,"end":2}],"partCount":2})");
+  const Job job = run.job(1);
+  EXPECT_EQ(job.status, JobStatus::done) << job.message.value_or("");
+  EXPECT_EQ(job.outputs, (std::vector<fs::path>{input.parent_path() / "Book_01.pdf",
+                                                input.parent_path() / "Book_02.pdf"}));
+  EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
 TEST(SplitCommit, PartsThatCannotBeNamedFailOrSkipTheJob) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "support/faulty_file_system.h"
 #include "support/temp_dir.h"
@@ -158,6 +159,29 @@ TEST(FinalizeSplit, FolderPerFile) {
   EXPECT_EQ(numbered_path("/d/Report_01.pdf", 3), "/d/Report_01 (3).pdf");
 }
 
+TEST(FinalizeSplit, PartsGoWhereTheJobWasPlannedWhateverTheOutputSettingsSayNow) {
+  const std::function<void(OutputSettings&, const TempDir&)> changes[] = {
+      [](OutputSettings& o, const TempDir& d) {
+        o.output_mode = OutputMode::folder;
+        o.output_dir = d.str("elsewhere");
+      },
+      [](OutputSettings& o, const TempDir&) {
+        o.output_mode = OutputMode::folder;
+        o.output_dir.reset();
+      },
+      [](OutputSettings& o, const TempDir&) { o.output_mode = OutputMode::replace; },
+  };
+  for (std::size_t i = 0; i < std::size(changes); ++i) {
+    SplitFixture f;
+    changes[i](f.settings.output, f.dir);
+    Json extra = f.worker_wrote(f.pages(2), 2);
+    ASSERT_EQ(outcome_text(finalize_split(f.job, f.plan, extra, f.settings, {})), "ready")
+        << "change " << i;
+    EXPECT_EQ(f.names(), (std::vector<std::string>{"Report_01.pdf", "Report_02.pdf"}))
+        << "change " << i;
+  }
+}
+
 TEST(FinalizeSplit, Failures) {
   {
     SplitFixture f;
@@ -172,14 +196,6 @@ TEST(FinalizeSplit, Failures) {
     Json extra = f.worker_wrote(f.pages(3), 2);
     EXPECT_EQ(outcome_text(finalize_split(f.job, f.plan, extra, f.settings, {})),
               "error:part 3 is missing: No such file or directory");
-  }
-  {
-    SplitFixture f;  // the output folder changed while the worker ran
-    f.settings.output.output_mode = OutputMode::folder;
-    f.settings.output.output_dir = f.dir.str("elsewhere");
-    Json extra = f.worker_wrote(f.pages(1), 1);
-    EXPECT_EQ(outcome_text(finalize_split(f.job, f.plan, extra, f.settings, {})),
-              "error:partial folder moved");
   }
   {
     SplitFixture f;

@@ -1,4 +1,4 @@
-#include "tool/pdf_inputs.h"
+#include "engine/pdf_inputs.h"
 
 #include <fcntl.h>
 #include <unistd.h>
