@@ -84,7 +84,7 @@ def run(request, proto):
     count = pdfs.page_count(pdf, label, proto)
     if count == 0:
         # What a repair leaves of a cut-off file: "compressed", it would replace the original.
-        raise WorkerError(INVALID_INPUT, f"{label} has no pages")
+        raise WorkerError(INVALID_INPUT, "No pages left in the file")
 
     # "Images" was announced at start-up; lossless leaves images untouched.
     if settings.preset != "lossless":

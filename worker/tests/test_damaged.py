@@ -101,9 +101,18 @@ def announced_pages(run):
     return totals[0] if totals else None
 
 
+def listed_pages(path):
+    """The pages the file's page tree lists as qpdf reads it: entries that are pages, and
+    references to objects it could not read (pages a repair must bring back, or fail for);
+    not the entries that are no pages at all (a number, a text where a page belongs)."""
+    with pikepdf.open(path) as pdf:
+        return sum(1 for page in pdf.pages if page.obj is None or isinstance(page.obj, pikepdf.Dictionary))
+
+
 def check_outputs(tool, run, variant, request, seeds):
-    """What a successful run wrote: valid PDFs with the pages they should have."""
-    expected = variant.pages
+    """What a successful run wrote: valid PDFs with the pages they should have: never fewer than
+    the input lists."""
+    expected = variant.pages if variant.pages is not None or tool == "extract" else listed_pages(variant.path)
     if tool == "split":
         parts = run.extra["parts"]
         names = sorted(os.listdir(request["outputDir"]))
@@ -133,10 +142,8 @@ def check_outputs(tool, run, variant, request, seeds):
                 assert pages == letter_pages + expected + expected % 2
             else:
                 assert pages > letter_pages
-        elif expected is not None:
-            assert pages == expected
         else:
-            assert pages == announced_pages(run)
+            assert pages == expected
     if expected is None:
         assert (announced_pages(run) or 0) <= variant.seed_pages + (seeds["letter"][1] if tool == "merge" else 0)
 
