@@ -58,6 +58,13 @@ def output_error(exc, what="the output"):
     return WorkerError(OUTPUT_ERROR, f"Could not write {what}: {reason}")
 
 
+def no_pages(path, member=None):
+    """The failure for a file without pages: what a repair leaves of a cut-off file, more often
+    than a file made empty."""
+    msg = "Damaged PDF: the end of the file is missing" if end_is_missing(path) else "The file has no pages"
+    return WorkerError(INVALID_INPUT, in_member(msg, member))
+
+
 def damaged(exc, path=None, member=None):
     """The failure for a file the PDF library could not read: what is wrong in plain words, the
     library's own words for the log."""

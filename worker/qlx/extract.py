@@ -3,8 +3,8 @@ columns and tables ("layout"), with the asked page separators, line endings and 
 
 import os
 
-from .errors import (ENCRYPTED, INVALID_INPUT, NOTHING_TO_DO, OK, WorkerError, damaged, library_detail, one_line,
-                     output_error)
+from .errors import (ENCRYPTED, INVALID_INPUT, NOTHING_TO_DO, OK, WorkerError, damaged, library_detail, no_pages,
+                     one_line, output_error)
 from .request import redaction_requested
 
 LAYOUTS = ("plain", "layout")
@@ -76,7 +76,7 @@ def page_texts(source, options, proto, stage="Extract"):
         raise damaged(exc, source)
     if count == 0:
         # What a repair leaves of a cut-off file: it is damaged, not waiting for OCR.
-        raise WorkerError(INVALID_INPUT, "No pages left in the file")
+        raise no_pages(source)
     proto.stage(stage, count, "page")
     flags = fitz.TEXT_PRESERVE_WHITESPACE | fitz.TEXT_MEDIABOX_CLIP
     pages = []

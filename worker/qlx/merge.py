@@ -8,7 +8,7 @@ import pikepdf
 from pikepdf import Array, Dictionary, Name, OutlineItem, String
 
 from . import pdf as pdfs
-from .errors import INVALID_INPUT, OK, WorkerError
+from .errors import OK, no_pages
 
 
 def run(request, proto):
@@ -27,7 +27,7 @@ def run(request, proto):
         count = pdfs.page_count(src, label, proto, member=label)
         if count == 0:
             # What a repair leaves of a cut-off file: merged, its content would silently be missing.
-            raise WorkerError(INVALID_INPUT, f"No pages left in the file ({label})")
+            raise no_pages(path, member=label)
         sources.append((path, src, count))
     total = sum(count for _, _, count in sources)
     proto.stage("Merging", total, "page")

@@ -10,8 +10,8 @@ import tempfile
 
 from . import ocr_report
 from . import pdf as pdfs
-from .errors import (FILE_ACCESS, INVALID_INPUT, MISSING_COMPONENT, NOTHING_TO_DO, OK, OUTPUT_ERROR, PDFA_FAILED, SIGNED,
-                     WorkerError, damage_cause, library_detail, one_line)
+from .errors import (ENCRYPTED, FILE_ACCESS, INVALID_INPUT, MISSING_COMPONENT, NOTHING_TO_DO, OK, OUTPUT_ERROR,
+                     PDFA_FAILED, SIGNED, WorkerError, damage_cause, library_detail, no_pages, one_line)
 from .request import redaction_requested
 
 MODES = ("default", "skip", "redo", "force")
@@ -83,7 +83,7 @@ def check_input(source, settings, proto):
     try:
         dropped = pdfs.mend_pages(pdf, proto, label) + pdfs.mend_loops(pdf, proto, label)
         if pdfs.page_count(pdf, label, proto) == 0:
-            raise WorkerError(INVALID_INPUT, "No pages left in the file")
+            raise no_pages(source)
         if pdfs.is_signed(pdf):
             if not settings.invalidate_signatures:
                 raise WorkerError(SIGNED, "Digitally signed")
@@ -206,6 +206,8 @@ def failure(exc, source, last_error=""):
         return NOTHING_TO_DO, "Already has text", detail
     if isinstance(exc, exceptions.SubprocessOutputError):
         return program_failure(exc, source)
+    if isinstance(exc, exceptions.EncryptedPdfError):
+        return ENCRYPTED, "Encrypted or password-protected PDF", detail
     if isinstance(exc, exceptions.ExitCodeException):
         cause = exc.__cause__
         if not str(exc) and isinstance(cause, pdfs.DAMAGE):

@@ -13,13 +13,14 @@ def report_text(output, mode, had_text, proto):
     if pages is None:
         return
     if mode == "skip" and pages and len(had_text) >= len(pages):
-        proto.warning(f"No page needed OCR: all {len(pages)} pages already have text, so nothing was recognised")
+        which = "the page already has" if len(pages) == 1 else f"all {len(pages)} pages already have"
+        proto.warning(f"No page needed OCR: {which} text, so nothing was recognised")
         return
     empty = [number for number, text in enumerate(pages, 1) if not text.strip()]
-    if empty:
-        which = "page" if len(empty) == 1 else "pages"
-        proto.warning(f"OCR found no text on {which} {page_list(empty)}: check them, or scan them again more "
-                      "sharply")
+    if len(empty) == 1:
+        proto.warning(f"OCR found no text on page {empty[0]}: check it, or scan it again more sharply")
+    elif empty:
+        proto.warning(f"OCR found no text on pages {page_list(empty)}: check them, or scan them again more sharply")
 
 
 def page_texts(path, proto):

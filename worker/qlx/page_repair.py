@@ -315,14 +315,15 @@ def to_object(pdf, value):
 
 def reread_page(pdf, objgen, parent):
     """Makes object `objgen` of `pdf` the page its bytes still describe, under `parent`. Answers
-    the keys left out (None for unreadable bytes no key can be named for), or None when no page
-    can be had from it."""
+    the keys left out (None for unreadable bytes no key can be named for) and the keys taken
+    from the page tree above it, or None when no page can be had from it."""
     text = object_text(pdf.filename, objgen)
     if text is None:
         return None
     entries, lost = read_page_entries(text)
     if not any(key in entries for key in PAGE_KEYS):
         return None
+    inherited = [key for key in INHERITABLE if key not in entries and inherit(pdf, parent, key, entries)]
     page = to_object(pdf, entries)
     page.Type = Name.Page
     if parent is not None:
@@ -331,4 +332,25 @@ def reread_page(pdf, objgen, parent):
         pdf._replace_object(objgen, page)  # every reference to the page sees the page again
     except (pikepdf.PdfError, RuntimeError, ValueError, TypeError):
         return None
-    return lost
+    return lost, inherited
+
+
+# What a page takes from the page tree above it when it does not say. On opening, qpdf copies
+# these from the tree into every page it could read and removes them from the tree, so for a page
+# read again they come from the tree's own bytes.
+INHERITABLE = ("/Resources", "/MediaBox", "/CropBox", "/Rotate")
+MAX_TREE_DEPTH = 64
+
+
+def inherit(pdf, node, key, entries):
+    """Puts into `entries` the value the nearest node above that states `key` gives it."""
+    for _ in range(MAX_TREE_DEPTH):
+        if not isinstance(node, Dictionary) or not node.is_indirect:
+            return False
+        text = object_text(pdf.filename, node.objgen)
+        value = read_page_entries(text)[0].get(key) if text is not None else None
+        if value is not None:
+            entries[key] = value
+            return True
+        node = node.get("/Parent")
+    return False

@@ -9,7 +9,8 @@ import pikepdf
 from pikepdf import Array, Dictionary, Name
 
 from . import page_repair
-from .errors import ENCRYPTED, INVALID_INPUT, WorkerError, damaged, in_member, library_detail, one_line, output_error
+from .errors import (ENCRYPTED, INVALID_INPUT, WorkerError, damaged, end_is_missing, in_member, library_detail,
+                     one_line, output_error)
 
 # A loop in an outline or a field tree must end the walk, not the job.
 MAX_OUTLINE_ITEMS = 100_000
@@ -105,16 +106,21 @@ def reread_lost_pages(pdf, proto, label, member):
         references = [None] * len(lost)  # the tree and the list disagree: no page can be placed
     mended = 0
     for (index, null), reference in zip(lost, references):
-        left_out = page_repair.reread_page(pdf, *reference) if reference else None
-        if left_out is None and not null:
+        read = page_repair.reread_page(pdf, *reference) if reference else None
+        if read is None and not null:
             continue  # no page at all (a number where a page belongs): left out below
-        if left_out is None:
-            raise WorkerError(INVALID_INPUT, in_member(f"Damaged PDF: page {index + 1} cannot be read", member))
+        if read is None:
+            cause = "the end of the file is missing, and page {} with it" if end_is_missing(pdf.filename) \
+                else "page {} cannot be read"
+            raise WorkerError(INVALID_INPUT, in_member(f"Damaged PDF: {cause.format(index + 1)}", member))
         mended += 1
+        left_out, inherited = read
         named = [key for key in left_out if key]
         what = ", ".join(named + (["bytes that belong to no key"] if None in left_out else []))
         proto.warning(f"{label}: page {index + 1} was damaged and was read again" +
                       (f"; left out what could not be read: {what}" if what else ""))
+        if "/MediaBox" in left_out and "/MediaBox" in inherited:
+            proto.warning(f"{label}: page {index + 1}: {SIZE_LOST}; it takes {SIZE_FROM_TREE}")
     return mended
 
 
@@ -153,6 +159,8 @@ def lost_page_references(pdf):
 
 # Letter, in points: the size a reader gives a page that states none.
 DEFAULT_MEDIABOX = (0, 0, 612, 792)
+SIZE_LOST = "its size (MediaBox) could not be read"
+SIZE_FROM_TREE = "the size of the pages above it"
 
 
 def mend_page_sizes(pdf, proto, label):
@@ -168,8 +176,8 @@ def mend_page_sizes(pdf, proto, label):
         if own is None and inherited is not None:
             continue
         page.MediaBox = inherited if inherited is not None else Array(DEFAULT_MEDIABOX)
-        where = "the size of the pages above it" if inherited is not None else "the default size (Letter)"
-        proto.warning(f"{label}: page {index + 1}: its size (MediaBox) could not be read; it takes {where}")
+        where = SIZE_FROM_TREE if inherited is not None else "the default size (Letter)"
+        proto.warning(f"{label}: page {index + 1}: {SIZE_LOST}; it takes {where}")
         mended += 1
     return mended
 

@@ -7,7 +7,7 @@ import pikepdf
 from pikepdf import Dictionary
 
 from . import pdf as pdfs
-from .errors import INVALID_INPUT, NOTHING_TO_DO, OK, WorkerError
+from .errors import INVALID_INPUT, NOTHING_TO_DO, OK, WorkerError, no_pages
 
 MODES = ("every", "ranges", "pages", "bookmarks")
 
@@ -43,7 +43,7 @@ def run(request, proto):
         if not parts:
             raise WorkerError(NOTHING_TO_DO, "No bookmarks", {"parts": [], "partCount": 0})
     if not parts:
-        raise WorkerError(INVALID_INPUT, "No pages left in the file to split")
+        raise no_pages(source)
 
     proto.stage("Splitting", count, "page")
     links = LinkTargets(pdf)
