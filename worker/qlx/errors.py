@@ -84,21 +84,24 @@ def library_detail(exc, path=None):
 # the first that matches wins.
 DAMAGE_CAUSES = (
     (re.compile(r"not a PDF|PDF header", re.I), "it is not a PDF file, or its start is missing"),
-    (re.compile(r"Loop detected in /Pages|loop", re.I), "its list of pages refers back to itself"),
+    (re.compile(r"loop detected in /Pages", re.I), "its list of pages refers back to itself"),
+    (re.compile(r"loop", re.I), "its structure refers back to itself"),
     (re.compile(r"deeply nested|recursion", re.I), "it holds data nested too deep to read"),
     (re.compile(r"/Root|catalog", re.I), "the part that lists its pages is missing"),
-    (re.compile(r"trailer|xref|startxref|cross-reference|offset", re.I),
+    (re.compile(r"trailer|xref|cross-reference", re.I),
      "the table that locates its parts is damaged"),
     (re.compile(r"stream|inflate|decod|filter", re.I), "some of its data cannot be decoded"),
 )
 
 
 def damage_cause(exc, path=None):
+    """What is wrong with a file the library could not read, in a few plain words."""
     if path and end_is_missing(path):
         return "the end of the file is missing"
-    text = str(exc)
-    if isinstance(exc, RecursionError):
-        text = "recursion"
+    text = "recursion" if isinstance(exc, RecursionError) else str(exc)
+    if path:
+        # The file's own name may hold any of the words looked for.
+        text = text.replace(path, "").replace(os.path.basename(path), "")
     for pattern, cause in DAMAGE_CAUSES:
         if pattern.search(text):
             return cause

@@ -253,8 +253,8 @@ def ocr_failures():
         (called(-9), "", 7, "cut off", "Ghostscript"),
         (called(-11), "", 2, "Damaged PDF: its pages cannot be drawn", "exit status -11"),
         (Image.DecompressionBombError("Image size (517640000 pixels) exceeds limit of 500000000 pixels, could be "
-                                      "decompression bomb DOS attack."), "", 2, "A page is too large to OCR (517 million",
-         "decompression bomb"),
+                                      "decompression bomb DOS attack."), "", 2,
+         "A page is too large to OCR (517 million", "decompression bomb"),
         (UnidentifiedImageError("cannot identify image file"), "", 2, "Damaged PDF: an image in it cannot be read",
          "cannot identify"),
         (PermissionError(13, "Permission denied"), "", 5, "File access error: Permission denied", ""),

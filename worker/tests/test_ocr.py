@@ -101,13 +101,23 @@ def test_a_name_tree_that_loops_is_rebuilt_on_the_copy_ocr_reads(tmp, scan):
         node = pdf.make_indirect(pikepdf.Dictionary(Limits=pikepdf.Array([pikepdf.String("a"), pikepdf.String("z")])))
         node.Kids = pikepdf.Array([node, leaf])  # the node lists itself among its children
         pdf.Root.Names = pikepdf.Dictionary(Dests=pdf.make_indirect(pikepdf.Dictionary(Kids=pikepdf.Array([node]))))
+        outlines = pdf.make_indirect(pikepdf.Dictionary(Type=pikepdf.Name.Outlines))
+        item = pdf.make_indirect(pikepdf.Dictionary(Title=pikepdf.String("Top"), Parent=outlines,
+                                                    Dest=pikepdf.String("top")))
+        item.Next = item  # a bookmark followed by itself
+        outlines.First = outlines.Last = item
+        pdf.Root.Outlines = outlines
         pdf.save(looped)
     run, output = ocr(tmp, looped, jobs=1)
     assert run.code == 0
-    assert any("named destinations looped back on itself" in w for w in run.logs("WARNING"))
+    warnings = run.logs("WARNING")
+    assert any("named destinations looped back on itself" in w for w in warnings), warnings
+    assert any("bookmarks looped back on themselves" in w for w in warnings), warnings
     with pikepdf.open(output) as pdf:
         tree = pdf.Root.Names.Dests
         assert "/Kids" not in tree and [str(tree.Names[0])] == ["top"]
+        with pdf.open_outline() as outline:
+            assert [entry.title for entry in outline.root] == ["Top"]
     assert "quick brown fox" in pdf_text(output)
 
 
