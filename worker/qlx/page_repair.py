@@ -6,7 +6,9 @@ every output. Here the page object's text is read key by key; what cannot be rea
 beyond any sensible depth, or bytes that make no PDF syntax) is left out, and the keys that can be
 read make up the page again."""
 
+import functools
 import mmap
+import os
 import re
 
 import pikepdf
@@ -251,15 +253,11 @@ def object_text(path, objgen):
     of the file replaces earlier ones; where its "obj" line was overwritten, what the file's
     cross-reference table places there), or None when the file does not hold it as plain text."""
     num, gen = objgen
-    header = re.compile(rb"(?<![0-9])%d[\x00\t\n\x0c\r ]+%d[\x00\t\n\x0c\r ]+obj\b" % (num, gen))
     try:
         with open(path, "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as data:
-            found = None
-            for found in header.finditer(data):
-                pass
-            if found is not None:
-                start = found.end()
-            else:
+            stat = os.fstat(f.fileno())
+            start = object_starts(path, stat.st_size, stat.st_mtime_ns).get(objgen)
+            if start is None:
                 start = listed_offset(data, num, gen)
                 if start is None or OBJECT_HEADER.match(data, start):
                     return None  # not there, or the table points at another object
@@ -273,7 +271,18 @@ def object_text(path, objgen):
         return None
 
 
-OBJECT_HEADER = re.compile(rb"\d+[\x00\t\n\x0c\r ]+\d+[\x00\t\n\x0c\r ]+obj\b")
+OBJECT_HEADER = re.compile(rb"(?<![0-9])(\d+)[\x00\t\n\x0c\r ]+(\d+)[\x00\t\n\x0c\r ]+obj\b")
+
+
+@functools.lru_cache(maxsize=2)
+def object_starts(path, size, mtime):
+    """Where each object's text starts, past its "obj" line (the last one of each number), by one
+    pass over the file: a file with many damaged pages is read once, not once a page. `size` and
+    `mtime` tell one version of a file from another."""
+    with open(path, "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as data:
+        return {(int(found.group(1)), int(found.group(2))): found.end() for found in OBJECT_HEADER.finditer(data)}
+
+
 XREF_ROW = re.compile(rb"(\d{10}) (\d{5}) n")
 
 

@@ -76,8 +76,10 @@ def mend_pages(pdf, proto, label, member=None):
     show: they are left out. Content lost the same way goes too. Answers how many pages were
     changed or left out; a file left without pages is reported by the caller."""
     try:
-        changed = reread_lost_pages(pdf, proto, label, member)
-        unusable = [index for index, page in enumerate(pdf.pages) if not isinstance(page.obj, Dictionary)]
+        lost = [(index, page.obj is None) for index, page in enumerate(pdf.pages) if not isinstance(page.obj, Dictionary)]
+        changed = reread_lost_pages(pdf, lost, proto, label, member) if lost else 0
+        unusable = [index for index, page in enumerate(pdf.pages) if not isinstance(page.obj, Dictionary)] \
+            if lost else []
         for index in reversed(unusable):
             del pdf.pages[index]
     except DAMAGE as exc:
@@ -85,9 +87,16 @@ def mend_pages(pdf, proto, label, member=None):
     if unusable:
         proto.warning(f"{label}: left out {len(unusable)} entries of the page list that are not pages "
                       f"(entry {page_list(unusable)})")
+    cut = []
     try:
-        cut = [index for index, page in enumerate(pdf.pages) if drop_lost_content(page.obj)]
-        changed += mend_page_sizes(pdf, proto, label)
+        for index, page in enumerate(pdf.pages):
+            page = page.obj
+            if drop_lost_content(page):
+                cut.append(index)
+            size = mend_page_size(page)
+            if size:
+                proto.warning(f"{label}: page {index + 1}: {SIZE_LOST}; it takes {size}")
+                changed += 1
     except DAMAGE as exc:
         raise damaged(exc, pdf.filename, member)
     if cut:
@@ -95,12 +104,10 @@ def mend_pages(pdf, proto, label, member=None):
     return changed + len(unusable) + len(cut)
 
 
-def reread_lost_pages(pdf, proto, label, member):
+def reread_lost_pages(pdf, lost, proto, label, member):
     """The pages qpdf read as null, or as something else than a dictionary although the file
-    holds a page there, read again (page_repair); answers how many."""
-    lost = [(index, page.obj is None) for index, page in enumerate(pdf.pages) if not isinstance(page.obj, Dictionary)]
-    if not lost:
-        return 0
+    holds a page there, read again (page_repair); `lost`: their (index, whether null). Answers
+    how many were read again."""
     references = lost_page_references(pdf)
     if len(references) != len(lost):
         references = [None] * len(lost)  # the tree and the list disagree: no page can be placed
@@ -163,23 +170,17 @@ SIZE_LOST = "its size (MediaBox) could not be read"
 SIZE_FROM_TREE = "the size of the pages above it"
 
 
-def mend_page_sizes(pdf, proto, label):
+def mend_page_size(page):
     """A page whose MediaBox cannot be read gets the one above it in the page tree, else the
-    default size; answers how many pages did."""
-    mended = 0
-    for index, page in enumerate(pdf.pages):
-        page = page.obj
-        own = page.get("/MediaBox")
-        if own is not None and valid_box(own):
-            continue
-        inherited = inherited_box(page)
-        if own is None and inherited is not None:
-            continue
-        page.MediaBox = inherited if inherited is not None else Array(DEFAULT_MEDIABOX)
-        where = SIZE_FROM_TREE if inherited is not None else "the default size (Letter)"
-        proto.warning(f"{label}: page {index + 1}: {SIZE_LOST}; it takes {where}")
-        mended += 1
-    return mended
+    default size; answers which it got, or None when it has one of its own or above it."""
+    own = page.get("/MediaBox")
+    if own is not None and valid_box(own):
+        return None
+    inherited = inherited_box(page)
+    if own is None and inherited is not None:
+        return None
+    page.MediaBox = inherited if inherited is not None else Array(DEFAULT_MEDIABOX)
+    return SIZE_FROM_TREE if inherited is not None else "the default size (Letter)"
 
 
 def valid_box(box):
