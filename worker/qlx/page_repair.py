@@ -69,9 +69,6 @@ class Tokens:
         while at < len(data):
             if data[at] in WHITESPACE:
                 at += 1
-            elif data[at] == 0x25:  # a comment, to the end of its line
-                while at < len(data) and data[at] not in b"\r\n":
-                    at += 1
             else:
                 break
         if at >= len(data):
@@ -97,8 +94,11 @@ class Tokens:
         if char == 0x2F:
             end = self._word_end(at + 1)
             self.at = end
-            return ("name", _name(data[at + 1:end]))
-        if char in b")>{}":
+            return ("name", _name(data[at + 1:end])) if end > at + 1 else ("junk", None)
+        if char in b")>{}%":
+            # A "%" would start a comment, but no writer puts one in a page's dictionary: in a
+            # damaged one it is a stray byte, and taken as a comment it would hide the rest of
+            # the line, often the whole dictionary.
             self.at = at + 1
             return ("junk", None)
         end = self._word_end(at)
@@ -148,7 +148,9 @@ class Tokens:
 
 
 def _name(raw):
-    text = re.sub(rb"#([0-9A-Fa-f]{2})", lambda found: bytes([int(found.group(1), 16)]), raw)
+    """A name's text; a "#" that starts no two-digit code is a stray byte and is left out."""
+    text = re.sub(rb"#([0-9A-Fa-f]{2})|#", lambda found: bytes([int(found.group(1), 16)]) if found.group(1) else b"",
+                  raw)
     return "/" + text.decode("utf-8", "replace")
 
 
@@ -322,6 +324,13 @@ def to_object(pdf, value):
     return value
 
 
+def was_page(pdf, objgen):
+    """Whether the file's text of `objgen` still shows the words of a page dictionary: then what
+    could not be read was a page, not an entry of the page list that never was one."""
+    text = object_text(pdf.filename, objgen)
+    return text is not None and any(word.encode() in text for word in ("/Page", "Contents", "MediaBox", "Resources"))
+
+
 def reread_page(pdf, objgen, parent):
     """Makes object `objgen` of `pdf` the page its bytes still describe, under `parent`. Answers
     the keys left out (None for unreadable bytes no key can be named for) and the keys taken
@@ -333,7 +342,12 @@ def reread_page(pdf, objgen, parent):
     if not any(key in entries for key in PAGE_KEYS):
         return None
     inherited = [key for key in INHERITABLE if key not in entries and inherit(pdf, parent, key, entries)]
-    page = to_object(pdf, entries)
+    page = Dictionary()
+    for key, value in entries.items():
+        try:
+            page[key] = to_object(pdf, value)
+        except (KeyError, ValueError, TypeError, pikepdf.PdfError):
+            lost.append(key)  # a name or a value pikepdf will not take as read
     page.Type = Name.Page
     if parent is not None:
         page.Parent = parent

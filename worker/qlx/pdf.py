@@ -114,7 +114,7 @@ def reread_lost_pages(pdf, lost, proto, label, member):
     mended = 0
     for (index, null), reference in zip(lost, references):
         read = page_repair.reread_page(pdf, *reference) if reference else None
-        if read is None and not null:
+        if read is None and not null and not (reference and page_repair.was_page(pdf, reference[0])):
             continue  # no page at all (a number where a page belongs): left out below
         if read is None:
             cause = "the end of the file is missing, and page {} with it" if end_is_missing(pdf.filename) \
