@@ -34,15 +34,20 @@ PAGE_ENTRY_KEYS = frozenset((
     "/PresSteps", "/UserUnit", "/VP"))
 
 
-class Unreadable(Exception):
-    """A value that cannot be read: bytes that make no PDF syntax, or nesting beyond reason."""
-
-
 class Ref:
     __slots__ = ("num", "gen")
 
     def __init__(self, num, gen):
         self.num, self.gen = num, gen
+
+
+# What the page's main keys hold; another kind of value there is what overwritten bytes left.
+KEY_TYPES = {"/Resources": (dict, Ref), "/Contents": (list, Ref), "/MediaBox": (list, Ref), "/CropBox": (list, Ref),
+             "/Parent": (Ref, dict), "/Annots": (list, Ref), "/Rotate": (int, Ref)}
+
+
+class Unreadable(Exception):
+    """A value that cannot be read: bytes that make no PDF syntax, or nesting beyond reason."""
 
 
 class Tokens:
@@ -241,7 +246,10 @@ def read_page_entries(text):
             continue
         before = tokens.at, list(tokens.ahead)
         try:
-            entries[key] = read_value(tokens)
+            value = read_value(tokens)
+            if key in KEY_TYPES and not isinstance(value, KEY_TYPES[key]):
+                raise Unreadable("a value of another kind than the key takes")
+            entries[key] = value
         except Unreadable:
             tokens.at, tokens.ahead = before
             skip_value(tokens)

@@ -365,3 +365,24 @@ def test_a_damaged_page_is_kept_with_a_size_or_the_file_fails_naming_it(damaged,
         assert len(pdf.pages) == first + 3 + (1 if tool == "merge" else 0)
         assert [float(v) for v in pdf.pages[first + 1].mediabox] == size
         assert [float(v) for v in pdf.pages[first].mediabox] == [0, 0, 595, 842]
+
+
+@pytest.mark.parametrize("text, read, lost", [
+    # A value nested far too deep: left out, the rest read.
+    (b"<< /MediaBox " + b"[" * 600 + b"0 0 1 1" + b"]" * 600 + b" /Parent 3 0 R /Type /Page >>",
+     {"/Parent", "/Type"}, ["/MediaBox"]),
+    # An array whose end was overwritten: reading goes on at the next key of a page.
+    (b"<< /Contents [ 12 0 \xb2\x12\xccZ/MediaBox [ 0 0 595 842 ] /Parent 3 0 R >>", {"/MediaBox", "/Parent"},
+     ["/Contents"]),
+    # The opening "<<" and a key's first letters overwritten, a "%" among them.
+    (b"\xe4\xc1%\xc4Contents 6 0 R /MediaBox [ 0 0 595 841 ] /Parent 3 0 R >>", {"/MediaBox", "/Parent"}, [None]),
+    (b"<\x83v\xf5vontents [ 10 0 R ] /MediaBox [ 0 0 595 842 ] /Parent 3 0 R", {"/MediaBox", "/Parent"}, [None]),
+    # A reference cut short (a number is no resources), an empty name, a closing ">>" half overwritten.
+    (b"<< /Contents [ 6 0 R ] /Resources 7 M\xb6\x10//Rotate 0 /Type /Page >\x1f\n", {"/Contents", "/Rotate", "/Type"},
+     ["/Resources", None]),
+])
+def test_a_damaged_page_dictionary_is_read_key_by_key(text, read, lost):
+    from qlx import page_repair
+
+    entries, left_out = page_repair.read_page_entries(text)
+    assert (set(entries), left_out) == (read, lost)
