@@ -4,6 +4,7 @@ references), and saving."""
 
 import math
 import os
+import re
 
 import pikepdf
 from pikepdf import Array, Dictionary, Name
@@ -37,16 +38,19 @@ def open_pdf(path, proto, member=None):
         raise WorkerError(INVALID_INPUT, in_member("The file cannot be read: permission denied", member))
     except DAMAGE as exc:
         raise damaged(exc, path, member)
-    log_warnings(pdf, proto, label)
+    # Reading the warnings empties qpdf's list: whether it repaired anything is kept for
+    # mend_pages, which looks for damaged names only then.
+    pdf.qlx_repaired = log_warnings(pdf, proto, label)
     return pdf
 
 
 def log_warnings(pdf, proto, label):
-    """qpdf repairs many damaged files while reading them; its warnings say what was repaired."""
+    """qpdf repairs many damaged files while reading them; its warnings say what was repaired.
+    Answers whether there were any."""
     try:
         warnings = pdf.get_warnings()
     except Exception:  # noqa: BLE001 - warnings are informative only
-        return
+        return False
     for text in warnings[:MAX_LOGGED_WARNINGS]:
         text = str(text)
         if text.startswith(pdf.filename):
@@ -54,6 +58,7 @@ def log_warnings(pdf, proto, label):
         proto.warning(one_line(f"{label}: {text}", pdf.filename))
     if len(warnings) > MAX_LOGGED_WARNINGS:
         proto.log(f"{label}: {len(warnings) - MAX_LOGGED_WARNINGS} more repair warnings")
+    return bool(warnings)
 
 
 def page_count(pdf, label, proto, member=None):
@@ -88,11 +93,18 @@ def mend_pages(pdf, proto, label, member=None):
         proto.warning(f"{label}: left out {len(unusable)} entries of the page list that are not pages "
                       f"(entry {page_list(unusable)})")
     cut = []
+    repaired = getattr(pdf, "qlx_repaired", True)  # qpdf had to repair something: names may be damaged too
     try:
         for index, page in enumerate(pdf.pages):
             page = page.obj
             if drop_lost_content(page):
                 cut.append(index)
+            stray = [key for key in page.keys() if STRAY_HASH.search(key)] if repaired else []
+            for key in stray:
+                del page[key]
+            if stray:
+                proto.warning(f"{label}: page {index + 1}: left out {', '.join(stray)}, whose name is damaged")
+                changed += 1
             size = mend_page_size(page)
             if size:
                 proto.warning(f"{label}: page {index + 1}: {SIZE_LOST}; it takes {size}")
@@ -164,6 +176,9 @@ def lost_page_references(pdf):
     return found
 
 
+# A "#" in a name that starts no two-digit code (qpdf reads it as a zero byte): what an overwritten
+# byte leaves, and what no reader since PDF 1.2 takes.
+STRAY_HASH = re.compile(r"#(?![0-9A-Fa-f]{2})|\x00")
 # Letter, in points: the size a reader gives a page that states none.
 DEFAULT_MEDIABOX = (0, 0, 612, 792)
 SIZE_LOST = "its size (MediaBox) could not be read"
