@@ -249,7 +249,9 @@ def program_failure(exc, source):
         page = PAGE_NUMBER.search(said)
         what = f"page {page.group(1)} cannot be drawn" if page else "its pages cannot be drawn"
         return INVALID_INPUT, f"Damaged PDF: {what}", detail
-    return int(exc.exit_code), "Converting the pages was cut off (the system may be short of memory)", detail
+    if isinstance(status, int):
+        return int(exc.exit_code), "Converting the pages was cut off (the system may be short of memory)", detail
+    return int(exc.exit_code), "A step of the OCR failed", detail
 
 
 def first_error_line(output):
