@@ -133,6 +133,8 @@ def main():
             code, msg, extra = result
     except WorkerError as exc:
         code, msg, extra = exc.code, exc.msg, exc.extra
+        if exc.detail:
+            proto.log(exc.detail)
     except MemoryError:
         code, msg, extra = errors.CRASHED, "Out of memory", None
     except BaseException as exc:  # noqa: BLE001 - every failure must end with a done line

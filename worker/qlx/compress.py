@@ -12,7 +12,7 @@ import pikepdf
 from pikepdf import Array, Dictionary, Name
 
 from . import pdf as pdfs
-from .errors import INVALID_INPUT, NOTHING_TO_DO, OK, SIGNED, WorkerError
+from .errors import NOTHING_TO_DO, OK, SIGNED, WorkerError, no_pages
 
 PRESETS = ("lossless", "balanced", "strong", "custom")
 # (resolution in dots per inch, JPEG quality) per preset; "custom" takes the request's values.
@@ -84,7 +84,7 @@ def run(request, proto):
     count = pdfs.page_count(pdf, label, proto)
     if count == 0:
         # What a repair leaves of a cut-off file: "compressed", it would replace the original.
-        raise WorkerError(INVALID_INPUT, f"{label} has no pages")
+        raise no_pages(source)
 
     # "Images" was announced at start-up; lossless leaves images untouched.
     if settings.preset != "lossless":

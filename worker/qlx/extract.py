@@ -3,7 +3,8 @@ columns and tables ("layout"), with the asked page separators, line endings and 
 
 import os
 
-from .errors import ENCRYPTED, INVALID_INPUT, NOTHING_TO_DO, OK, WorkerError, one_line, output_error
+from .errors import (ENCRYPTED, INVALID_INPUT, NOTHING_TO_DO, OK, WorkerError, damaged, library_detail, no_pages,
+                     one_line, output_error)
 from .request import redaction_requested
 
 LAYOUTS = ("plain", "layout")
@@ -51,15 +52,14 @@ def open_document(source):
 
     # MuPDF's own complaints about damaged files would otherwise become the job's error text.
     fitz.TOOLS.mupdf_display_errors(False)
-    label = os.path.basename(source)
     if not os.path.isfile(source):
-        raise WorkerError(INVALID_INPUT, f"{label} no longer exists")
+        raise WorkerError(INVALID_INPUT, "The file no longer exists")
     try:
         doc = fitz.open(source, filetype="pdf")
     except Exception as exc:  # noqa: BLE001 - MuPDF reports damage as several exception types
-        raise WorkerError(INVALID_INPUT, one_line(f"{label} is damaged or not a PDF: {exc}", source))
+        raise damaged(exc, source)
     if doc.needs_pass:
-        raise WorkerError(ENCRYPTED, f"{label} is encrypted or password-protected")
+        raise WorkerError(ENCRYPTED, "Encrypted or password-protected PDF")
     return doc
 
 
@@ -73,10 +73,10 @@ def page_texts(source, options, proto, stage="Extract"):
     try:
         count = doc.page_count
     except Exception as exc:  # noqa: BLE001
-        raise WorkerError(INVALID_INPUT, one_line(f"{os.path.basename(source)} is damaged: {exc}"))
+        raise damaged(exc, source)
     if count == 0:
         # What a repair leaves of a cut-off file: it is damaged, not waiting for OCR.
-        raise WorkerError(INVALID_INPUT, f"{os.path.basename(source)} has no pages")
+        raise no_pages(source)
     proto.stage(stage, count, "page")
     flags = fitz.TEXT_PRESERVE_WHITESPACE | fitz.TEXT_MEDIABOX_CLIP
     pages = []
@@ -100,8 +100,8 @@ def page_texts(source, options, proto, stage="Extract"):
     doc.close()
     if len(unreadable) == count:
         # Not a file waiting for OCR: its page tree itself is broken.
-        raise WorkerError(INVALID_INPUT, one_line(f"{os.path.basename(source)} is damaged: no page can be read "
-                                                  f"({unreadable[0]})", source))
+        raise WorkerError(INVALID_INPUT, "Damaged PDF: none of its pages can be read",
+                          detail=library_detail(unreadable[0], source))
     return pages
 
 

@@ -8,7 +8,7 @@ import pikepdf
 from pikepdf import Array, Dictionary, Name, OutlineItem, String
 
 from . import pdf as pdfs
-from .errors import INVALID_INPUT, OK, WorkerError
+from .errors import OK, no_pages
 
 
 def run(request, proto):
@@ -22,11 +22,12 @@ def run(request, proto):
 
     sources = []
     for path in inputs:
-        src = pdfs.open_pdf(path, proto)
-        count = pdfs.page_count(src, os.path.basename(path), proto)
+        label = os.path.basename(path)
+        src = pdfs.open_pdf(path, proto, member=label)
+        count = pdfs.page_count(src, label, proto, member=label)
         if count == 0:
             # What a repair leaves of a cut-off file: merged, its content would silently be missing.
-            raise WorkerError(INVALID_INPUT, f"{os.path.basename(path)} has no pages")
+            raise no_pages(path, member=label)
         sources.append((path, src, count))
     total = sum(count for _, _, count in sources)
     proto.stage("Merging", total, "page")
@@ -45,7 +46,7 @@ def run(request, proto):
             kept = convert_outline(out, src, pdfs.read_outline(src, dests), first) if keep_outlines else []
             fields.add(src, proto, label)
         except pdfs.DAMAGE as exc:
-            raise WorkerError(INVALID_INPUT, pdfs.damaged_message(label, exc))
+            raise pdfs.damaged(exc, path, member=label)
         if bookmarks:
             item = OutlineItem(os.path.splitext(label)[0], first)
             item.children.extend(kept)

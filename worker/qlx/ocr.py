@@ -5,11 +5,13 @@ text, threads and languages."""
 import logging
 import os
 import re
+import signal
 import tempfile
 
+from . import ocr_report
 from . import pdf as pdfs
-from .errors import (FILE_ACCESS, INVALID_INPUT, MISSING_COMPONENT, NOTHING_TO_DO, OK, OUTPUT_ERROR, PDFA_FAILED, SIGNED,
-                     WorkerError, one_line)
+from .errors import (ENCRYPTED, FILE_ACCESS, INVALID_INPUT, MISSING_COMPONENT, NOTHING_TO_DO, OK, OUTPUT_ERROR,
+                     PDFA_FAILED, SIGNED, WorkerError, damage_cause, library_detail, no_pages, one_line)
 from .request import redaction_requested
 
 MODES = ("default", "skip", "redo", "force")
@@ -50,7 +52,7 @@ def run(request, proto):
         return redact_hook(request, proto, source, output, settings)
     check_languages(settings.languages)
     readable = check_input(source, settings, proto)
-    return run_ocrmypdf(readable, output, settings, proto)
+    return run_ocrmypdf(readable, output, settings, proto, report_text=True)
 
 
 def redact_hook(request, proto, source, output, settings):
@@ -74,20 +76,21 @@ def check_languages(languages):
 def check_input(source, settings, proto):
     """Opens the file once with pikepdf: damaged and encrypted files get their one-line message,
     and a signed file is skipped unless the user chose to break its signature. Answers the file
-    to OCR: the input, or a copy without the page-list entries that are not pages."""
+    to OCR: the input, or a repaired copy (pages mended, loops in the parts OCR does not need
+    cut)."""
     label = os.path.basename(source)
     pdf = pdfs.open_pdf(source, proto)
     try:
-        dropped = pdfs.drop_unusable_pages(pdf, proto, label)
+        dropped = pdfs.mend_pages(pdf, proto, label) + pdfs.mend_loops(pdf, proto, label)
         if pdfs.page_count(pdf, label, proto) == 0:
-            raise WorkerError(INVALID_INPUT, f"{label} has no pages")
+            raise no_pages(source)
         if pdfs.is_signed(pdf):
             if not settings.invalidate_signatures:
                 raise WorkerError(SIGNED, "Digitally signed")
             proto.warning("The file is digitally signed; the searchable copy's signature will not verify")
         if dropped:
-            # OCRmyPDF reads the file itself and stops at the first entry that is not a page:
-            # it gets the repaired copy, in this job's private temporary folder.
+            # OCRmyPDF and Ghostscript read the file themselves and stop at what was mended: they
+            # get the repaired copy, in this job's private temporary folder.
             repaired = os.path.join(tempfile.mkdtemp(prefix="repaired-"), label)
             pdfs.save_pdf(pdf, repaired, "a repaired copy of the file")
             return repaired
@@ -104,6 +107,7 @@ class ProtocolLog(logging.Handler):
         super().__init__(logging.INFO)
         self.proto = proto
         self.last_error = ""  # what OCRmyPDF said before raising an exception without a text
+        self.had_text = set()  # pages left alone because they already have text
 
     def emit(self, record):
         try:
@@ -115,13 +119,16 @@ class ProtocolLog(logging.Handler):
             text = f"page {page}: {text}"
         if record.levelno >= logging.ERROR and text.strip():
             self.last_error = text
+        if page and record.getMessage() == ocr_report.ALREADY_HAS_TEXT:
+            self.had_text.add(page)
         self.proto.log(text, record.levelname)
 
 
-def run_ocrmypdf(source, output, settings, proto, stage_prefix="", sidecar=None, output_type=None):
+def run_ocrmypdf(source, output, settings, proto, stage_prefix="", sidecar=None, output_type=None,
+                 report_text=False):
     """One OCRmyPDF run; answers (code, msg, extra). Also the building block of multi-pass runs:
     `stage_prefix` names the pass in the stage lines; `sidecar`, `output_type` override the
-    settings."""
+    settings; `report_text`: warn of pages left without text (see ocr_report)."""
     import ocrmypdf
     from ocrmypdf import exceptions
 
@@ -159,10 +166,13 @@ def run_ocrmypdf(source, output, settings, proto, stage_prefix="", sidecar=None,
     try:
         code = int(ocrmypdf.ocr(source, output, **kwargs))
     except Exception as exc:  # noqa: BLE001 - sorted below; what is not known goes on as it was
-        code, msg = failure(exc, source, handler.last_error)
+        code, msg, detail = failure(exc, source, handler.last_error)
+        proto.log(detail)
         return code, msg, None
     finally:
         logger.removeHandler(handler)
+    if report_text and code in (OK, PDFA_FAILED) and os.path.isfile(output):
+        ocr_report.report_text(output, settings.mode, handler.had_text, proto)
     if code == OK:
         return OK, "", {}
     if code == PDFA_FAILED:
@@ -172,7 +182,7 @@ def run_ocrmypdf(source, output, settings, proto, stage_prefix="", sidecar=None,
         return PDFA_FAILED, PDFA_REFUSED, None
     if code == OUTPUT_ERROR:
         return OUTPUT_ERROR, "Output PDF failed validation", None
-    return code, f"OCR ended with OCRmyPDF code {code}", None
+    return code, "OCR could not finish", None
 
 
 # Raised by OCRmyPDF or the libraries under it while they read a damaged file: no retry mends
@@ -183,48 +193,65 @@ TOO_MANY_PIXELS = re.compile(r"\((\d+) pixels\) exceeds limit of (\d+)")
 
 
 def failure(exc, source, last_error=""):
-    """(code, one-line message) for an exception out of an OCRmyPDF run: the file's own damage
-    is invalid input, a missing program or decoder a missing component, and only what a retry
-    can mend keeps a retried code. Anything else is raised again (a crash of ours)."""
+    """(code, one-line message, the libraries' own words for the log) for an exception out of an
+    OCRmyPDF run: the file's own damage is invalid input, a missing program or decoder a missing
+    component, and only what a retry can mend keeps a retried code. Anything else is raised
+    again (a crash of ours)."""
     from ocrmypdf import exceptions
     from PIL import Image, UnidentifiedImageError
     from pikepdf.models.image import DependencyError
 
-    label = os.path.basename(source)
+    detail = library_detail(exc, source)
     if isinstance(exc, exceptions.PriorOcrFoundError):
-        return NOTHING_TO_DO, "Already has text"
+        return NOTHING_TO_DO, "Already has text", detail
     if isinstance(exc, exceptions.SubprocessOutputError):
-        return program_failure(exc, label, source)
+        return program_failure(exc, source)
+    if isinstance(exc, exceptions.EncryptedPdfError):
+        return ENCRYPTED, "Encrypted or password-protected PDF", detail
     if isinstance(exc, exceptions.ExitCodeException):
         cause = exc.__cause__
         if not str(exc) and isinstance(cause, pdfs.DAMAGE):
-            return int(exc.exit_code), pdfs.damaged_message(label, cause, source)
-        return int(exc.exit_code), one_line(str(exc) or last_error or type(exc).__name__, source)
+            return int(exc.exit_code), f"Damaged PDF: {damage_cause(cause, source)}", library_detail(cause, source)
+        return int(exc.exit_code), one_line(str(exc) or last_error or type(exc).__name__, source), detail
     if isinstance(exc, DependencyError):
-        return MISSING_COMPONENT, one_line(f"A component needed to read this file's images is missing: {exc}")
+        return (MISSING_COMPONENT, one_line(f"A component needed to read this file's images is missing: {exc}"),
+                detail)
     if isinstance(exc, Image.DecompressionBombError):
         found = TOO_MANY_PIXELS.search(str(exc))
         size = f" ({int(found.group(1)) // 1_000_000} million pixels at its images' resolution)" if found else ""
-        return INVALID_INPUT, f"{label} has a page too large to OCR{size}"
+        return INVALID_INPUT, f"A page is too large to OCR{size}", detail
     if isinstance(exc, UnidentifiedImageError):
-        return INVALID_INPUT, one_line(f"{label} holds an image that cannot be read: {exc}", source)
+        return INVALID_INPUT, "Damaged PDF: an image in it cannot be read", detail
     if isinstance(exc, OSError):
-        return FILE_ACCESS, one_line(f"File access error: {exc}", source)
+        reason = exc.strerror or str(exc)
+        return FILE_ACCESS, one_line(f"File access error: {reason}", source), detail
     if isinstance(exc, READING_FAULTS):
-        return INVALID_INPUT, pdfs.damaged_message(label, f"{type(exc).__name__}: {exc}", source)
+        return INVALID_INPUT, f"Damaged PDF: {damage_cause(exc, source)}", detail
     raise exc
 
 
-def program_failure(exc, label, source):
+# Signals that say a program crashed on what it read rather than being stopped from outside (a
+# kill by the system, for memory, is SIGKILL and may do better on a retry).
+CRASH_SIGNALS = (signal.SIGSEGV, signal.SIGBUS, signal.SIGILL, signal.SIGFPE, signal.SIGABRT)
+PAGE_NUMBER = re.compile(r"\bpage (\d+)", re.I)
+
+
+def program_failure(exc, source):
     """Ghostscript or another program OCRmyPDF ran ended with an error. One that reported an
-    error of its own (a positive status) could not read the file; one ended by a signal (killed,
-    out of memory) may do better on a retry."""
+    error of its own (a positive status) or crashed on the file could not read it; one killed
+    from outside (out of memory) may do better on a retry."""
     cause = exc.__cause__
     status = getattr(cause, "returncode", None)
-    if isinstance(status, int) and status > 0:
-        detail = first_error_line(getattr(cause, "stderr", None))
-        return INVALID_INPUT, one_line(f"{label} could not be read: {exc}" + (f": {detail}" if detail else ""), source)
-    return int(exc.exit_code), one_line(str(exc) or type(exc).__name__, source)
+    said = first_error_line(getattr(cause, "stderr", None))
+    detail = one_line(f"{exc}" + (f": {said}" if said else "") +
+                      (f" (exit status {status})" if status is not None else ""), source)
+    if isinstance(status, int) and (status > 0 or -status in CRASH_SIGNALS):
+        page = PAGE_NUMBER.search(said)
+        what = f"page {page.group(1)} cannot be drawn" if page else "its pages cannot be drawn"
+        return INVALID_INPUT, f"Damaged PDF: {what}", detail
+    if isinstance(status, int):
+        return int(exc.exit_code), "Converting the pages was cut off (the system may be short of memory)", detail
+    return int(exc.exit_code), "A step of the OCR failed", detail
 
 
 def first_error_line(output):

@@ -2,13 +2,16 @@
 signatures, outlines and destinations read defensively (damaged files have loops and dangling
 references), and saving."""
 
+import math
 import os
 import re
 
 import pikepdf
-from pikepdf import Dictionary, Name
+from pikepdf import Array, Dictionary, Name
 
-from .errors import ENCRYPTED, INVALID_INPUT, WorkerError, one_line, output_error
+from . import page_repair
+from .errors import (ENCRYPTED, INVALID_INPUT, WorkerError, damaged, end_is_missing, in_member, library_detail,
+                     one_line, output_error)
 
 # A loop in an outline or a field tree must end the walk, not the job.
 MAX_OUTLINE_ITEMS = 100_000
@@ -19,77 +22,204 @@ MAX_LOGGED_WARNINGS = 5
 DAMAGE = (pikepdf.PdfError, pikepdf.DataDecodingError, RuntimeError, RecursionError, ValueError)
 
 
-def open_pdf(path, proto, label=None):
-    """Opens `path` read-only in memory; failures become the job's one-line message."""
-    label = label or os.path.basename(path)
+def open_pdf(path, proto, member=None):
+    """Opens `path` read-only in memory; failures become the job's one-line message. `member`:
+    the file's name when the job's row does not name it (a merge's members)."""
+    label = os.path.basename(path)
     try:
         pdf = pikepdf.open(path)
     except pikepdf.PasswordError:
-        raise WorkerError(ENCRYPTED, f"{label} is encrypted or password-protected")
+        raise WorkerError(ENCRYPTED, in_member("Encrypted or password-protected PDF", member))
     except FileNotFoundError:
-        raise WorkerError(INVALID_INPUT, f"{label} no longer exists")
+        raise WorkerError(INVALID_INPUT, in_member("The file no longer exists", member))
     except IsADirectoryError:
-        raise WorkerError(INVALID_INPUT, f"{label} is not a file")
+        raise WorkerError(INVALID_INPUT, in_member("Not a file but a folder", member))
     except PermissionError:
-        raise WorkerError(INVALID_INPUT, f"{label} cannot be read: permission denied")
+        raise WorkerError(INVALID_INPUT, in_member("The file cannot be read: permission denied", member))
     except DAMAGE as exc:
-        raise WorkerError(INVALID_INPUT, damaged_message(label, exc, path))
-    log_warnings(pdf, proto, label)
+        raise damaged(exc, path, member)
+    # Reading the warnings empties qpdf's list: whether it repaired anything is kept for
+    # mend_pages, which looks for damaged names only then.
+    pdf.qlx_repaired = log_warnings(pdf, proto, label)
     return pdf
 
 
-def damaged_message(label, exc, path=None):
-    """qpdf starts its complaints with the file's path (and the object or offset): the job row
-    already names the file, so only what is wrong stays."""
-    text = str(exc)
-    for name in filter(None, (path, label)):
-        text = re.sub(rf"^{re.escape(name)}(?: \([^)]*\))?:\s*", "", text)
-    return one_line(f"{label} is damaged or not a PDF: {text}", path)
-
-
 def log_warnings(pdf, proto, label):
-    """qpdf repairs many damaged files while reading them; its warnings say what was repaired."""
+    """qpdf repairs many damaged files while reading them; its warnings say what was repaired.
+    Answers whether there were any."""
     try:
         warnings = pdf.get_warnings()
     except Exception:  # noqa: BLE001 - warnings are informative only
-        return
+        return False
     for text in warnings[:MAX_LOGGED_WARNINGS]:
+        text = str(text)
+        if text.startswith(pdf.filename):
+            text = text[len(pdf.filename):].lstrip(" ,:")
         proto.warning(one_line(f"{label}: {text}", pdf.filename))
     if len(warnings) > MAX_LOGGED_WARNINGS:
         proto.log(f"{label}: {len(warnings) - MAX_LOGGED_WARNINGS} more repair warnings")
+    return bool(warnings)
 
 
-def page_count(pdf, label, proto):
-    """The number of usable pages, once the page list holds nothing else (see drop_unusable_pages)."""
-    drop_unusable_pages(pdf, proto, label)
+def page_count(pdf, label, proto, member=None):
+    """The number of pages, once the page list is mended (see mend_pages)."""
+    mend_pages(pdf, proto, label, member)
     try:
         return len(pdf.pages)
     except DAMAGE as exc:
-        raise WorkerError(INVALID_INPUT, damaged_message(label, exc))
+        raise damaged(exc, pdf.filename, member)
 
 
-def drop_unusable_pages(pdf, proto, label):
-    """Leaves out of the (in-memory) page list the entries that are not pages: a number or a text
-    where a page belongs, or a page qpdf had to discard while reading it (one nested too deep).
-    No reader can show them, and every later step expects a page. Content lost the same way goes
-    too. Answers how many pages were dropped; a file left without pages is then reported by its
-    caller."""
+def mend_pages(pdf, proto, label, member=None):
+    """Makes every entry of the (in-memory) page list a page every later step can use, or fails.
+
+    A page qpdf could not read (one value in it nested too deep, a few bytes overwritten) is read
+    again from the file's bytes without what cannot be read; a page without a size that can be
+    read gets the size above it in the page tree, else the default. A page that cannot be had at
+    all fails the file, naming it: an output without it would silently lack a page the file lists.
+    Entries that are not pages at all (a number or a text where a page belongs) no reader can
+    show: they are left out. Content lost the same way goes too. Answers how many pages were
+    changed or left out; a file left without pages is reported by the caller."""
     try:
-        unusable = [index for index, page in enumerate(pdf.pages) if not isinstance(page.obj, Dictionary)]
+        lost = [(index, page.obj is None) for index, page in enumerate(pdf.pages) if not isinstance(page.obj, Dictionary)]
+        changed = reread_lost_pages(pdf, lost, proto, label, member) if lost else 0
+        unusable = [index for index, page in enumerate(pdf.pages) if not isinstance(page.obj, Dictionary)] \
+            if lost else []
         for index in reversed(unusable):
             del pdf.pages[index]
     except DAMAGE as exc:
-        raise WorkerError(INVALID_INPUT, damaged_message(label, exc, pdf.filename))
+        raise damaged(exc, pdf.filename, member)
     if unusable:
-        proto.warning(f"{label}: left out {len(unusable)} damaged page(s) that cannot be shown "
-                      f"(page {page_list(unusable)})")
+        proto.warning(f"{label}: left out {len(unusable)} entries of the page list that are not pages "
+                      f"(entry {page_list(unusable)})")
+    cut = []
+    repaired = getattr(pdf, "qlx_repaired", True)  # qpdf had to repair something: names may be damaged too
     try:
-        cut = [index for index, page in enumerate(pdf.pages) if drop_lost_content(page.obj)]
+        for index, page in enumerate(pdf.pages):
+            page = page.obj
+            if drop_lost_content(page):
+                cut.append(index)
+            stray = [key for key in page.keys() if STRAY_HASH.search(key)] if repaired else []
+            for key in stray:
+                del page[key]
+            if stray:
+                proto.warning(f"{label}: page {index + 1}: left out {', '.join(stray)}, whose name is damaged")
+                changed += 1
+            size = mend_page_size(page)
+            if size:
+                proto.warning(f"{label}: page {index + 1}: {SIZE_LOST}; it takes {size}")
+                changed += 1
     except DAMAGE as exc:
-        raise WorkerError(INVALID_INPUT, damaged_message(label, exc, pdf.filename))
+        raise damaged(exc, pdf.filename, member)
     if cut:
         proto.warning(f"{label}: part of the content of page {page_list(cut)} is lost and was left out")
-    return len(unusable)
+    return changed + len(unusable) + len(cut)
+
+
+def reread_lost_pages(pdf, lost, proto, label, member):
+    """The pages qpdf read as null, or as something else than a dictionary although the file
+    holds a page there, read again (page_repair); `lost`: their (index, whether null). Answers
+    how many were read again."""
+    references = lost_page_references(pdf)
+    if len(references) != len(lost):
+        references = [None] * len(lost)  # the tree and the list disagree: no page can be placed
+    mended = 0
+    for (index, null), reference in zip(lost, references):
+        read = page_repair.reread_page(pdf, *reference) if reference else None
+        if read is None and not null and not (reference and page_repair.was_page(pdf, reference[0])):
+            continue  # no page at all (a number where a page belongs): left out below
+        if read is None:
+            cause = "the end of the file is missing, and page {} with it" if end_is_missing(pdf.filename) \
+                else "page {} cannot be read"
+            raise WorkerError(INVALID_INPUT, in_member(f"Damaged PDF: {cause.format(index + 1)}", member))
+        mended += 1
+        left_out, inherited = read
+        named = [key for key in left_out if key]
+        what = ", ".join(named + (["bytes that belong to no key"] if None in left_out else []))
+        proto.warning(f"{label}: page {index + 1} was damaged and was read again" +
+                      (f"; left out what could not be read: {what}" if what else ""))
+        if "/MediaBox" in left_out and "/MediaBox" in inherited:
+            proto.warning(f"{label}: page {index + 1}: {SIZE_LOST}; it takes {SIZE_FROM_TREE}")
+    return mended
+
+
+def lost_page_references(pdf):
+    """(object id, parent node), or None where the entry is no reference, of every page-tree
+    entry that is not a dictionary, in page order. A reference to an object qpdf read as null is
+    only seen in the tree's own text: read, it is None."""
+    found = []
+    seen = set()
+    root = pdf.Root.get("/Pages")
+    stack = [iter([(root, None)])] if isinstance(root, Dictionary) else []
+    while stack and len(seen) < MAX_OUTLINE_ITEMS:
+        try:
+            node, reference = next(stack[-1])
+        except StopIteration:
+            stack.pop()
+            continue
+        if not isinstance(node, Dictionary):
+            found.append(reference)
+            continue
+        kids = node.get("/Kids")
+        if not isinstance(kids, pikepdf.Array) or object_key(node) in seen:
+            continue
+        seen.add(object_key(node))
+        listed = list(kids)
+        references = [None] * len(listed)
+        if not all(isinstance(kid, Dictionary) for kid in listed):
+            parsed = page_repair.read_array(kids.unparse())
+            if isinstance(parsed, list) and len(parsed) == len(listed):
+                references = [((item.num, item.gen), node) if isinstance(item, page_repair.Ref)
+                              and not isinstance(kid, Dictionary) else None
+                              for item, kid in zip(parsed, listed)]
+        stack.append(iter(list(zip(listed, references))))
+    return found
+
+
+# A "#" in a name that starts no two-digit code (qpdf reads it as a zero byte): what an overwritten
+# byte leaves, and what no reader since PDF 1.2 takes.
+STRAY_HASH = re.compile(r"#(?![0-9A-Fa-f]{2})|\x00")
+# Letter, in points: the size a reader gives a page that states none.
+DEFAULT_MEDIABOX = (0, 0, 612, 792)
+SIZE_LOST = "its size (MediaBox) could not be read"
+SIZE_FROM_TREE = "the size of the pages above it"
+
+
+def mend_page_size(page):
+    """A page whose MediaBox cannot be read gets the one above it in the page tree, else the
+    default size; answers which it got, or None when it has one of its own or above it."""
+    own = page.get("/MediaBox")
+    if own is not None and valid_box(own):
+        return None
+    inherited = inherited_box(page)
+    if own is None and inherited is not None:
+        return None
+    page.MediaBox = inherited if inherited is not None else Array(DEFAULT_MEDIABOX)
+    return SIZE_FROM_TREE if inherited is not None else "the default size (Letter)"
+
+
+def valid_box(box):
+    if not isinstance(box, pikepdf.Array) or len(box) != 4:
+        return False
+    try:
+        x0, y0, x1, y1 = (float(value) for value in box)
+    except (TypeError, ValueError):
+        return False
+    return all(math.isfinite(v) for v in (x0, y0, x1, y1)) and x0 != x1 and y0 != y1
+
+
+def inherited_box(page):
+    node = page.get("/Parent")
+    seen = set()
+    for _ in range(MAX_DEPTH):
+        if not isinstance(node, Dictionary) or object_key(node) in seen:
+            return None
+        seen.add(object_key(node))
+        box = node.get("/MediaBox")
+        if box is not None and valid_box(box):
+            return Array([value for value in box])
+        node = node.get("/Parent")
+    return None
 
 
 def page_list(indexes):
@@ -112,6 +242,90 @@ def drop_lost_content(page):
         del page["/Contents"]
         return True
     return False
+
+
+# The name trees a reader may look a name up in, as the user would call each.
+NAME_TREES = {"/Dests": "named destinations", "/EmbeddedFiles": "attached files", "/JavaScript": "scripts",
+              "/AP": "named appearances", "/Pages": "named pages", "/Templates": "page templates",
+              "/IDS": "web-capture identifiers", "/URLS": "web-capture addresses",
+              "/AlternatePresentations": "alternate presentations", "/Renditions": "renditions"}
+
+
+def mend_loops(pdf, proto, label):
+    """Name trees that loop back on themselves, nest absurdly deep or hold nodes that are no
+    nodes are rebuilt as one flat list of what they hold; bookmarks that loop are cut where the
+    loop starts. Other programs that read the file (Ghostscript) may follow such a loop for ever
+    or crash on it. Answers how many structures were mended."""
+    mended = 0
+    try:
+        names = pdf.Root.get("/Names")
+        for key in list(names.keys()) if isinstance(names, Dictionary) else []:
+            tree = names.get(key)
+            if isinstance(tree, Dictionary) and rebuild_name_tree(pdf, names, key, tree):
+                proto.warning(f"{label}: the list of {NAME_TREES.get(key, key[1:])} looped back on itself "
+                              "or was broken; it was rebuilt from the entries it holds")
+                mended += 1
+        if cut_outline_loops(pdf):
+            proto.warning(f"{label}: the bookmarks looped back on themselves; the loop was cut")
+            mended += 1
+    except DAMAGE as exc:
+        raise damaged(exc, pdf.filename)
+    return mended
+
+
+def rebuild_name_tree(pdf, names, key, tree):
+    """Walks one name tree; answers whether it had to be rebuilt (and rebuilds it)."""
+    pairs = {}
+    seen = set()
+    broken = False
+    stack = [(tree, 0)]
+    while stack:
+        node, depth = stack.pop()
+        node_key = object_key(node)
+        if not isinstance(node, Dictionary) or node_key in seen or depth > MAX_DEPTH or len(seen) > MAX_OUTLINE_ITEMS:
+            broken = True
+            continue
+        seen.add(node_key)
+        listed = node.get("/Names")
+        if isinstance(listed, pikepdf.Array):
+            for i in range(0, len(listed) - 1, 2):
+                if isinstance(listed[i], pikepdf.String):
+                    pairs.setdefault(bytes(listed[i]), listed[i + 1])
+        kids = node.get("/Kids")
+        if isinstance(kids, pikepdf.Array):
+            stack.extend((kid, depth + 1) for kid in reversed(list(kids)))
+    if not broken:
+        return False
+    flat = Array()
+    for name in sorted(pairs):
+        flat.append(pikepdf.String(name))
+        flat.append(pairs[name])
+    names[key] = pdf.make_indirect(Dictionary(Names=flat))
+    return True
+
+
+def cut_outline_loops(pdf):
+    """Removes every /First or /Next link of the bookmarks that leads back to a bookmark already
+    met; answers whether there was one."""
+    outlines = pdf.Root.get("/Outlines")
+    if not isinstance(outlines, Dictionary):
+        return False
+    seen = {object_key(outlines)}
+    cut = False
+    stack = [outlines]
+    while stack and len(seen) < MAX_OUTLINE_ITEMS:
+        item = stack.pop()
+        for link in ("/First", "/Next"):
+            target = item.get(link)
+            if not isinstance(target, Dictionary):
+                continue
+            if object_key(target) in seen:
+                del item[link]
+                cut = True
+                continue
+            seen.add(object_key(target))
+            stack.append(target)
+    return cut
 
 
 def is_signed(pdf):
@@ -307,4 +521,5 @@ def save_pdf(pdf, path, label="the output", **options):
     except OSError as exc:
         raise output_error(exc, label)
     except DAMAGE as exc:
-        raise WorkerError(INVALID_INPUT, one_line(f"The file could not be rewritten: {exc}", pdf.filename))
+        raise WorkerError(INVALID_INPUT, "Damaged PDF: part of it cannot be written again",
+                          detail=library_detail(exc, pdf.filename))

@@ -7,7 +7,7 @@ import pikepdf
 from pikepdf import Dictionary
 
 from . import pdf as pdfs
-from .errors import INVALID_INPUT, NOTHING_TO_DO, OK, WorkerError
+from .errors import INVALID_INPUT, NOTHING_TO_DO, OK, WorkerError, no_pages
 
 MODES = ("every", "ranges", "pages", "bookmarks")
 
@@ -43,7 +43,7 @@ def run(request, proto):
         if not parts:
             raise WorkerError(NOTHING_TO_DO, "No bookmarks", {"parts": [], "partCount": 0})
     if not parts:
-        raise WorkerError(INVALID_INPUT, f"{label} has no pages to split")
+        raise no_pages(source)
 
     proto.stage("Splitting", count, "page")
     links = LinkTargets(pdf)
@@ -166,7 +166,7 @@ def write_part(pdf, part, path, links):
         target.pages.extend(pdf.pages[index] for index in part.pages)
         copy_info(pdf, target)
     except pdfs.DAMAGE as exc:
-        raise WorkerError(INVALID_INPUT, pdfs.damaged_message(os.path.basename(pdf.filename), exc))
+        raise pdfs.damaged(exc, pdf.filename)
     finally:
         # The source is shared by every part: put back what this part left out.
         for annot, key, value in stash:

@@ -24,7 +24,8 @@ HUGE_SIDE = 20_000
 
 class Variant:
     """One damaged file: `pages` is the page count a repair should arrive at when the damage
-    leaves it knowable, else None; `seed_pages` the count of the file it was made from."""
+    leaves it knowable, else None (then it is the count the file's page tree lists); `seed_pages`
+    the count of the file it was made from."""
 
     def __init__(self, name, path, damage, pages, seed_pages):
         self.name = name
@@ -134,6 +135,32 @@ def holed(data, rng):
     return data[:start] + data[start + rng.randrange(16, max(17, len(data) // 4)):]
 
 
+def page_spans(data):
+    """(start, end) of every page object stored as plain text."""
+    spans = []
+    for found in re.finditer(rb"(?m)^\d+ \d+ obj\b", data):
+        end = data.find(b"endobj", found.end())
+        if end > 0 and re.search(rb"/Type\s*/Page(?![s\w])", data[found.end():end]) \
+                and b"stream" not in data[found.end():end]:
+            spans.append((found.start(), end + len(b"endobj")))
+    return spans
+
+
+def overwritten(data, rng):
+    """A few bytes of one page object overwritten, as a bad sector or a faulty copy leaves it;
+    None for a file whose pages are all packed in object streams."""
+    spans = page_spans(data)
+    if not spans:
+        return None
+    start, end = rng.choice(spans)
+    out = bytearray(data)
+    for _ in range(rng.randint(1, 3)):
+        at = rng.randrange(start, end)
+        for i in range(min(rng.randint(1, 4), end - at)):
+            out[at + i] = rng.randrange(256)
+    return bytes(out)
+
+
 def flipped(data, rng):
     out = bytearray(data)
     spans = stream_spans(data) or [(0, len(data))]
@@ -198,7 +225,13 @@ def kids_damaged(pdf, how, rng):
     elif how == "loop":
         kids[index] = pdf.Root.Pages  # the page tree contains itself
     elif how == "deep-box":
-        kids[index].MediaBox = nested_array(600)  # qpdf drops the whole page past 500 levels
+        # qpdf discards the whole page past 500 levels; it has to come back with another size.
+        kids[index].MediaBox = nested_array(600)
+        return count
+    elif how == "deep-page":
+        # A key of no importance nested as deep, inside the page dictionary itself.
+        kids[index].PieceInfo = nested_dictionary(600)
+        return count
     return count - 1
 
 
@@ -227,6 +260,13 @@ def nested_array(depth):
     value = Array([0, 0, 612, 792])
     for _ in range(depth):
         value = Array([value])
+    return value
+
+
+def nested_dictionary(depth):
+    value = Dictionary(Private=String("data"))
+    for level in range(depth):
+        value = Dictionary(Data=value) if level % 2 else Dictionary(Data=Array([value]))
     return value
 
 
@@ -269,9 +309,8 @@ def deep_damaged(pdf, how):
         # An operand nested far too deep, inside the page's own drawing.
         page.Contents = pdf.make_indirect(pikepdf.Stream(pdf, b"[" * DEEP + b"(x)" + b"]" * DEEP + b" TJ"))
     elif how == "resources":
-        # Inside the page itself: qpdf discards the whole page.
+        # Inside the page itself: qpdf discards the whole page, which must come back without them.
         page.Resources = Dictionary(Nested=DEEP_MARK)
-        return len(pdf.pages) - 1
     return None
 
 
@@ -379,9 +418,9 @@ HUGE = {
 # ---- the whole set -------------------------------------------------------------------------------
 
 # How many variants of each kind every seed file gets; each variant draws its own random numbers.
-BYTE_DAMAGE = {"truncated": 8, "holed": 6, "flipped": 12}
+BYTE_DAMAGE = {"truncated": 8, "holed": 6, "flipped": 12, "overwritten": 10}
 XREF_DAMAGE = ("offsets", "startxref", "garbage", "no-trailer", "no-table")
-KIDS_DAMAGE = ("integer", "string", "null", "name", "array", "info", "loop", "deep-box")
+KIDS_DAMAGE = ("integer", "string", "null", "name", "array", "info", "loop", "deep-box", "deep-page")
 DEEP_DAMAGE = ("annots", "outline", "tree", "forms", "content", "resources")
 FILTER_DAMAGE = ("content-doubled", "content-bogus", "content-predictor", "content-lzw", "content-ascii85",
                  "image-doubled", "image-bogus", "image-dct", "image-predictor", "image-jbig2")
@@ -409,8 +448,11 @@ def build(folder, seed=20240615):
         for damage, times in BYTE_DAMAGE.items():
             for k in range(times):
                 rng = random.Random(f"{seed}/{seed_name}/{damage}/{k}")
-                content = {"truncated": truncated, "holed": holed, "flipped": flipped}[damage](data, rng)
-                add(f"{seed_name}-{damage}-{k}", content, damage, None)
+                content = {"truncated": truncated, "holed": holed, "flipped": flipped,
+                           "overwritten": overwritten}[damage](data, rng)
+                if content is not None:
+                    # Only a page object is hit: every page the tree lists is still there to mend.
+                    add(f"{seed_name}-{damage}-{k}", content, damage, count if damage == "overwritten" else None)
         for how in XREF_DAMAGE:
             rng = random.Random(f"{seed}/{seed_name}/xref/{how}")
             add(f"{seed_name}-xref-{how}", xref_damaged(data, rng, how), "xref", None)

@@ -272,3 +272,40 @@ def report_pdf(path, pages=6, chart_dpi=300, photo=True):
     doc.save(path, deflate=True)
     doc.close()
     return path
+
+
+RECEIPT = ["CORNER GROCERY", "12 Mill Lane, Ashford", "", "Milk 2L              3.49", "Brown bread          2.15",
+           "Apples 1kg           2.80", "Cheddar 400g         4.25", "", "TOTAL               12.69",
+           "CARD                12.69", "", "Thank you for shopping"]
+
+
+def receipt_scan(path, blank_after=True, dpi=200):
+    """A till receipt as a phone or a sheet-fed scanner takes it: a narrow strip of greyish
+    thermal paper with faded monospaced print, a little tilted, grainy and JPEG-compressed; with
+    `blank_after`, a second page that is only the grain of an empty sheet."""
+    import random
+
+    from PIL import ImageFilter
+
+    mono = "/usr/share/fonts/opentype/urw-base35/NimbusMonoPS-Regular.otf"
+    face = ImageFont.truetype(mono, int(dpi * 0.13)) if os.path.exists(mono) else font(int(dpi * 0.13))
+    width, height = int(3.15 * dpi), int(5.5 * dpi)
+    strip = Image.new("L", (width, height), 228)
+    draw = ImageDraw.Draw(strip)
+    for i, line in enumerate(RECEIPT):
+        draw.text((int(dpi * 0.2), int(dpi * (0.4 + 0.28 * i))), line, fill=70, font=face)
+    strip = strip.rotate(1.2, resample=Image.BICUBIC, fillcolor=228, expand=False).filter(ImageFilter.GaussianBlur(0.6))
+    pages = [strip, Image.new("L", (width, height), 228)] if blank_after else [strip]
+    images = []
+    rng = random.Random(path)
+    for image in pages:
+        pixels = image.load()
+        for _ in range(width * height // 12):
+            x, y = rng.randrange(width), rng.randrange(height)
+            pixels[x, y] = max(0, min(255, pixels[x, y] + rng.randint(-40, 25)))
+        buffer = io.BytesIO()
+        image.save(buffer, "JPEG", quality=70, dpi=(dpi, dpi))
+        images.append(buffer.getvalue())
+    with open(path, "wb") as out:
+        out.write(img2pdf.convert(images))
+    return path

@@ -101,9 +101,18 @@ def announced_pages(run):
     return totals[0] if totals else None
 
 
+def listed_pages(path):
+    """The pages the file's page tree lists as qpdf reads it: entries that are pages, and
+    references to objects it could not read (pages a repair must bring back, or fail for);
+    not the entries that are no pages at all (a number, a text where a page belongs)."""
+    with pikepdf.open(path) as pdf:
+        return sum(1 for page in pdf.pages if page.obj is None or isinstance(page.obj, pikepdf.Dictionary))
+
+
 def check_outputs(tool, run, variant, request, seeds):
-    """What a successful run wrote: valid PDFs with the pages they should have."""
-    expected = variant.pages
+    """What a successful run wrote: valid PDFs with the pages they should have: never fewer than
+    the input lists."""
+    expected = variant.pages if variant.pages is not None or tool == "extract" else listed_pages(variant.path)
     if tool == "split":
         parts = run.extra["parts"]
         names = sorted(os.listdir(request["outputDir"]))
@@ -133,10 +142,8 @@ def check_outputs(tool, run, variant, request, seeds):
                 assert pages == letter_pages + expected + expected % 2
             else:
                 assert pages > letter_pages
-        elif expected is not None:
-            assert pages == expected
         else:
-            assert pages == announced_pages(run)
+            assert pages == expected
     if expected is None:
         assert (announced_pages(run) or 0) <= variant.seed_pages + (seeds["letter"][1] if tool == "merge" else 0)
 
@@ -238,34 +245,48 @@ def ocr_failures():
     from pikepdf.models.image import DependencyError
 
     return [
-        # (what OCRmyPDF raised, what it logged before, the code, words the message must hold)
-        (called(1, b"**** Error: page 1 has a broken content stream"), "", 2, "broken content stream"),
-        (called(-9), "", 7, "Ghostscript"),
+        # (what OCRmyPDF raised, what it logged before, the code, words the message must hold,
+        #  words the log's detail must hold)
+        (called(1, b"**** Error: page 1 has a broken content stream"), "", 2, "Damaged PDF: page 1 cannot be drawn",
+         "broken content stream"),
+        # Killed from outside (for memory): a retry may do better. Crashed on what it read: not.
+        (called(-9), "", 7, "cut off", "Ghostscript"),
+        (called(-11), "", 2, "Damaged PDF: its pages cannot be drawn", "exit status -11"),
         (Image.DecompressionBombError("Image size (517640000 pixels) exceeds limit of 500000000 pixels, could be "
-                                      "decompression bomb DOS attack."), "", 2, "too large to OCR (517 million"),
-        (UnidentifiedImageError("cannot identify image file"), "", 2, "image that cannot be read"),
-        (PermissionError(13, "Permission denied"), "", 5, "File access error"),
-        (AttributeError("'NoneType' object has no attribute 'MediaBox'"), "", 2, "MediaBox"),
-        (RecursionError("maximum recursion depth exceeded"), "", 2, "recursion"),
-        (UnicodeDecodeError("utf-8", b"\xff", 0, 1, "invalid start byte"), "", 2, "UnicodeDecodeError"),
-        (TypeError("'NoneType' object is not subscriptable"), "", 2, "TypeError"),
-        (pikepdf.DataDecodingError("stream inflate: incorrect header check"), "", 2, "incorrect header check"),
-        (DependencyError("jbig2dec - not installed or not found"), "", 3, "jbig2dec"),
+                                      "decompression bomb DOS attack."), "", 2,
+         "A page is too large to OCR (517 million", "decompression bomb"),
+        (UnidentifiedImageError("cannot identify image file"), "", 2, "Damaged PDF: an image in it cannot be read",
+         "cannot identify"),
+        (PermissionError(13, "Permission denied"), "", 5, "File access error: Permission denied", ""),
+        (AttributeError("'NoneType' object has no attribute 'MediaBox'"), "", 2, "Damaged PDF: it cannot be read",
+         "MediaBox"),
+        (RecursionError("maximum recursion depth exceeded"), "", 2, "Damaged PDF: it holds data nested too deep",
+         "recursion"),
+        (UnicodeDecodeError("utf-8", b"\xff", 0, 1, "invalid start byte"), "", 2, "Damaged PDF", "UnicodeDecodeError"),
+        (TypeError("'NoneType' object is not subscriptable"), "", 2, "Damaged PDF", "TypeError"),
+        (pikepdf.DataDecodingError("stream inflate: incorrect header check"), "", 2,
+         "Damaged PDF: some of its data cannot be decoded", "incorrect header check"),
+        (DependencyError("jbig2dec - not installed or not found"), "", 3, "jbig2dec", ""),
         (caused(exceptions.InputFileError(), pikepdf.PdfError("/in/s.pdf: unable to find trailer dictionary")), "", 2,
-         "s.pdf is damaged or not a PDF: unable to find trailer"),
-        (exceptions.InputFileError(), "This PDF contains dynamic XFA forms", 2, "XFA"),
-        (exceptions.EncryptedPdfError(), "", 8, ""),
-        (exceptions.MissingDependencyError("tesseract"), "", 3, "tesseract"),
+         "Damaged PDF: the table that locates its parts is damaged", "s.pdf: unable to find trailer"),
+        (exceptions.InputFileError(), "This PDF contains dynamic XFA forms", 2, "XFA", ""),
+        (exceptions.EncryptedPdfError(), "", 8, "", ""),
+        (exceptions.MissingDependencyError("tesseract"), "", 3, "tesseract", ""),
     ]
+
+
+# Which program or library failed is the log's business; the job's row shows the cause.
+LIBRARIES = re.compile(r"Ghostscript|qpdf|pikepdf|OCRmyPDF|MuPDF|Pillow|PIL\b", re.I)
 
 
 def test_ocr_failures_on_damage_are_invalid_input_and_only_mendable_ones_are_retried():
     from qlx import ocr
 
-    for exc, logged, code, words in ocr_failures():
-        got, msg = ocr.failure(exc, "/in/s.pdf", logged)
-        assert (got, words in msg) == (code, True), (exc, got, msg)
-        assert msg and "\n" not in msg and "/in/" not in msg
+    for exc, logged, code, words, detail_words in ocr_failures():
+        got, msg, detail = ocr.failure(exc, "/in/s.pdf", logged)
+        assert (got, words in msg, detail_words in (detail or "")) == (code, True, True), (exc, got, msg, detail)
+        assert msg and "\n" not in msg and "/in/" not in msg and "s.pdf" not in msg
+        assert code == 3 or not LIBRARIES.search(msg), msg
 
 
 def test_ocr_failures_of_our_own_still_end_as_crashes():
@@ -273,3 +294,95 @@ def test_ocr_failures_of_our_own_still_end_as_crashes():
 
     with pytest.raises(NameError):
         ocr.failure(NameError("name 'x' is not defined"), "/in/s.pdf")
+
+
+@pytest.mark.parametrize("tool", ["compress", "split", "extract", "merge", "ocr"])
+def test_a_cut_off_download_fails_with_its_cause_first_and_the_libraries_words_in_the_log(damaged, tmp, tool):
+    _, seeds = damaged
+    with open(seeds["letter"][0], "rb") as f:
+        data = f.read()
+    cut = os.path.join(tmp, "truncated_download.pdf")
+    with open(cut, "wb") as out:
+        out.write(data[: len(data) * 3 // 10])
+    work = os.path.join(tmp, "work")
+    os.mkdir(work)
+    run = run_worker(request_for(tool, cut, work, seeds))
+    # The row names the file already (a merge's row names the merged file, so there the member).
+    assert (run.code, run.done["msg"]) == (2, "Damaged PDF: the end of the file is missing" +
+                                           (" (truncated_download.pdf)" if tool == "merge" else ""))
+    said = [msg for msg in run.logs("INFO") if "trailer" in msg or "broken document" in msg]
+    assert said and not any(tmp in msg for msg in said)
+
+
+def damaged_page_pdf(path, how):
+    """Three pages, the second one damaged `how`; the page tree may give a size of its own."""
+    damage.pdfgen.text_pdf(path, ["One", "Two", "Three"], size=(595, 842))
+    with pikepdf.open(path, allow_overwriting_input=True) as pdf:
+        if how.startswith("deep-box"):
+            pdf.pages[1].obj.MediaBox = damage.nested_array(600)
+        pdf.save(path, **damage.SAVE)
+    with pikepdf.open(path) as pdf:
+        lost = pdf.Root.Pages.Kids[1].objgen if how == "missing" else None
+    with open(path, "rb") as f:
+        data = f.read()
+    if how == "deep-box-inherited":
+        # Written as text: qpdf moves sizes from the tree down to the pages when it saves.
+        data = damage.with_text(data, b"/Type /Pages", b"/MediaBox [ 0 0 300 400 ] /Type /Pages")
+    if how == "missing":
+        kids = re.search(rb"/Kids \[[^\]]*\]", data)
+        listed = kids.group().replace(b" %d %d R" % lost, b" 999 0 R")
+        data = data[:kids.start()] + listed + data[kids.end():]
+    with open(path, "wb") as out:
+        out.write(data)
+    return path
+
+
+@pytest.mark.parametrize("how, size, warning", [
+    ("deep-box-inherited", [0, 0, 300, 400], "page 2: its size (MediaBox) could not be read; it takes the size of the "
+                                             "pages above it"),
+    ("deep-box", [0, 0, 612, 792], "page 2: its size (MediaBox) could not be read; it takes the default size"),
+    ("missing", None, None),
+])
+@pytest.mark.parametrize("tool", ["compress", "split", "merge"])
+def test_a_damaged_page_is_kept_with_a_size_or_the_file_fails_naming_it(damaged, tmp, tool, how, size, warning):
+    _, seeds = damaged
+    source = damaged_page_pdf(os.path.join(tmp, "paged.pdf"), how)
+    work = os.path.join(tmp, "work")
+    os.mkdir(work)
+    request = request_for(tool, source, work, seeds)
+    if tool == "split":
+        request["options"]["every"] = 3
+    run = run_worker(request)
+    if size is None:
+        assert (run.code, run.done["msg"]) == (2, "Damaged PDF: page 2 cannot be read" +
+                                               (" (paged.pdf)" if tool == "merge" else ""))
+        return
+    assert run.code == 0, run.done["msg"]
+    assert any(warning in msg for msg in run.logs("WARNING")), run.logs("WARNING")
+    output = os.path.join(request["outputDir"], "0001.part") if tool == "split" else request["output"]
+    first = seeds["letter"][1] if tool == "merge" else 0
+    with pikepdf.open(output) as pdf:
+        assert len(pdf.pages) == first + 3 + (1 if tool == "merge" else 0)
+        assert [float(v) for v in pdf.pages[first + 1].mediabox] == size
+        assert [float(v) for v in pdf.pages[first].mediabox] == [0, 0, 595, 842]
+
+
+@pytest.mark.parametrize("text, read, lost", [
+    # A value nested far too deep: left out, the rest read.
+    (b"<< /MediaBox " + b"[" * 600 + b"0 0 1 1" + b"]" * 600 + b" /Parent 3 0 R /Type /Page >>",
+     {"/Parent", "/Type"}, ["/MediaBox"]),
+    # An array whose end was overwritten: reading goes on at the next key of a page.
+    (b"<< /Contents [ 12 0 \xb2\x12\xccZ/MediaBox [ 0 0 595 842 ] /Parent 3 0 R >>", {"/MediaBox", "/Parent"},
+     ["/Contents"]),
+    # The opening "<<" and a key's first letters overwritten, a "%" among them.
+    (b"\xe4\xc1%\xc4Contents 6 0 R /MediaBox [ 0 0 595 841 ] /Parent 3 0 R >>", {"/MediaBox", "/Parent"}, [None]),
+    (b"<\x83v\xf5vontents [ 10 0 R ] /MediaBox [ 0 0 595 842 ] /Parent 3 0 R", {"/MediaBox", "/Parent"}, [None]),
+    # A reference cut short (a number is no resources), an empty name, a closing ">>" half overwritten.
+    (b"<< /Contents [ 6 0 R ] /Resources 7 M\xb6\x10//Rotate 0 /Type /Page >\x1f\n", {"/Contents", "/Rotate", "/Type"},
+     ["/Resources", None]),
+])
+def test_a_damaged_page_dictionary_is_read_key_by_key(text, read, lost):
+    from qlx import page_repair
+
+    entries, left_out = page_repair.read_page_entries(text)
+    assert (set(entries), left_out) == (read, lost)

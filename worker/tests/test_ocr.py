@@ -72,6 +72,55 @@ def test_modes_on_a_file_that_already_has_text(tmp, mode, code):
         assert "Typed text" in pdf_text(output)
 
 
+def test_pages_on_which_ocr_found_no_text_are_warnings_naming_them(tmp):
+    # A till receipt tesseract reads, then a sheet with nothing on it but the paper's grain.
+    receipt = pdfgen.receipt_scan(os.path.join(tmp, "receipt.pdf"))
+    run, output = ocr(tmp, receipt, jobs=1)
+    assert run.code == 0
+    text = pdf_text(output)
+    assert "GROCERY" in text and "TOTAL" in text
+    assert run.logs("WARNING") == ["OCR found no text on page 2: check it, or scan it again more sharply"]
+
+
+@pytest.mark.parametrize("mode, warnings", [
+    ("skip", ["No page needed OCR: all 2 pages already have text, so nothing was recognised"]),
+    ("force", []),
+])
+def test_a_file_on_which_no_page_needed_ocr_says_so(tmp, mode, warnings):
+    typed = pdfgen.text_pdf(os.path.join(tmp, "typed.pdf"), ["Typed text", "More typed text"], size=(300, 200))
+    run, output = ocr(tmp, typed, mode=mode, jobs=1)
+    assert run.code == 0
+    assert run.logs("WARNING") == warnings
+
+
+def test_a_name_tree_that_loops_is_rebuilt_on_the_copy_ocr_reads(tmp, scan):
+    looped = os.path.join(tmp, "looped.pdf")
+    with pikepdf.open(scan) as pdf:
+        leaf = pdf.make_indirect(pikepdf.Dictionary(Names=pikepdf.Array([pikepdf.String("top"), pikepdf.Array(
+            [pdf.pages[0].obj, pikepdf.Name.Fit])]), Limits=pikepdf.Array([pikepdf.String("a"), pikepdf.String("z")])))
+        node = pdf.make_indirect(pikepdf.Dictionary(Limits=pikepdf.Array([pikepdf.String("a"), pikepdf.String("z")])))
+        node.Kids = pikepdf.Array([node, leaf])  # the node lists itself among its children
+        pdf.Root.Names = pikepdf.Dictionary(Dests=pdf.make_indirect(pikepdf.Dictionary(Kids=pikepdf.Array([node]))))
+        outlines = pdf.make_indirect(pikepdf.Dictionary(Type=pikepdf.Name.Outlines))
+        item = pdf.make_indirect(pikepdf.Dictionary(Title=pikepdf.String("Top"), Parent=outlines,
+                                                    Dest=pikepdf.String("top")))
+        item.Next = item  # a bookmark followed by itself
+        outlines.First = outlines.Last = item
+        pdf.Root.Outlines = outlines
+        pdf.save(looped)
+    run, output = ocr(tmp, looped, jobs=1)
+    assert run.code == 0
+    warnings = run.logs("WARNING")
+    assert any("named destinations looped back on itself" in w for w in warnings), warnings
+    assert any("bookmarks looped back on themselves" in w for w in warnings), warnings
+    with pikepdf.open(output) as pdf:
+        tree = pdf.Root.Names.Dests
+        assert "/Kids" not in tree and [str(tree.Names[0])] == ["top"]
+        with pdf.open_outline() as outline:
+            assert [entry.title for entry in outline.root] == ["Top"]
+    assert "quick brown fox" in pdf_text(output)
+
+
 def test_missing_language_data_pauses_the_queue(tmp, scan):
     run, output = ocr(tmp, scan, language=["eng", "xyz"])
     assert run.code == 3

@@ -36,18 +36,21 @@ def test_malformed_requests_end_with_the_tools_bad_request_code(raw, code, words
     assert words in run.done["msg"]
 
 
-@pytest.mark.parametrize("tool, first", [
-    ("compress", "Images"), ("merge", "Merging"), ("split", "Reading"), ("extract", "Reading"),
-    ("ocr", "Scanning contents"),
+# The job's row names the file, so the message leads with what is wrong; a merge's row names the
+# merged file, so its message names the member.
+@pytest.mark.parametrize("tool, first, msg", [
+    ("compress", "Images", "The file no longer exists"), ("merge", "Merging", "The file no longer exists (gone.pdf)"),
+    ("split", "Reading", "The file no longer exists"), ("extract", "Reading", "The file no longer exists"),
+    ("ocr", "Scanning contents", "The file no longer exists"),
 ])
-def test_the_first_line_is_the_tools_first_stage(tmp, tool, first):
+def test_the_first_line_is_the_tools_first_stage(tmp, tool, first, msg):
     missing = os.path.join(tmp, "gone.pdf")
     request = {"tool": tool, "input": missing, "inputs": [missing], "output": os.path.join(tmp, "o"),
                "outputDir": tmp, "scratch": None, "redact": {"enabled": False},
                "options": {"language": ["eng"]}}
     run = run_worker(request)
     assert run.lines[0] == {"t": "stage", "desc": first}
-    assert run.code == 2 and "gone.pdf" in run.done["msg"]
+    assert (run.code, run.done["msg"]) == (2, msg)
 
 
 def test_unknown_keys_are_ignored(tmp):
