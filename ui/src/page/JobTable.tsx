@@ -26,6 +26,14 @@ export function gridTemplate(columns: ColumnKey[]): string {
   return ['20px', 'minmax(150px, 1.4fr)', ...columns.map((c) => `${COLUMN_WIDTHS[c]}px`), 'minmax(190px, 1.3fr)', '128px'].join(' ');
 }
 
+/** The narrowest the rows can be (every column at its least width, the gaps and the row's sides). */
+const COLUMN_GAP = 10;
+const ROW_SIDES = 20;
+export function tableMinWidth(columns: ColumnKey[]): number {
+  const widths = [20, 150, ...columns.map((c) => COLUMN_WIDTHS[c]), 190, 128];
+  return widths.reduce((a, b) => a + b, 0) + COLUMN_GAP * (widths.length - 1) + ROW_SIDES;
+}
+
 export function sizeChange(job: Job): { text: string; grew: boolean } | null {
   if (job.status !== 'done' || job.outputSize === null || !(job.sizeBytes > 0)) return null;
   const change = Math.round(((job.outputSize - job.sizeBytes) / job.sizeBytes) * 100);
@@ -97,7 +105,7 @@ function FileCell({ job }: { job: Job }) {
   );
 }
 
-function StatusCell({ job, queueState }: { job: Job; queueState: RunState }) {
+export function StatusCell({ job, queueState }: { job: Job; queueState: RunState }) {
   const s = STATUS_LABELS[job.status];
   const active = isActive(job.status);
   const step = active ? stepText(job.stageCurrent, job.stageTotal) : null;
@@ -142,7 +150,7 @@ interface RowProps {
 const Row = pure(({ job, index, selected, columns, queueState, handlers, hasRedacted }: RowProps) => {
   const isSelected = selected.has(job.id);
   return (
-    <div role="row" data-id={job.id} aria-selected={isSelected}
+    <div role="row" data-id={job.id} aria-selected={isSelected} tabIndex={0}
       class={`row${isSelected ? ' selected' : ''}${job.status === 'failed' ? ' failed' : ''}`}
       style={{ top: `${index * ROW_HEIGHT}px` }}
       onClick={(e) => handlers.onRowClick(job, e.shiftKey)}
@@ -208,6 +216,7 @@ export function JobTable(props: {
     redacted: (job) => latest.current.redacted!(job),
   }), []);
   const template = useMemo(() => gridTemplate(columns), [columns]);
+  const minWidth = useMemo(() => tableMinWidth(columns), [columns]);
   const listedSelected = useMemo(() => (selected.size === 0 ? 0 : jobs.reduce((n, j) => n + (selected.has(j.id) ? 1 : 0), 0)), [jobs, selected]);
   const allOn = jobs.length > 0 && listedSelected === jobs.length;
   const mixed = listedSelected > 0 && !allOn;
@@ -234,26 +243,30 @@ export function JobTable(props: {
     );
   }
 
+  // One scroller for both directions: the header stays on top, the actions stay at the right
+  // edge of the pane, and a pane narrower than the columns scrolls sideways.
   return (
     <div class="table" role="grid" aria-rowcount={jobs.length}>
-      <div class="row header-row" role="row" style={{ gridTemplateColumns: template }}>
-        <div class="cell select-cell">
-          <input type="checkbox" checked={allOn} disabled={jobs.length === 0}
-            ref={(el) => { if (el) el.indeterminate = mixed; }}
-            aria-label={allOn ? 'Deselect all' : 'Select all'} title={allOn ? 'Deselect all' : 'Select all'}
-            onClick={(e) => { e.preventDefault(); props.onSelectAll(); }} />
-        </div>
-        <div class="cell">File</div>
-        {columns.map((c) => <div key={c} class="cell num">{COLUMN_HEADERS[c]}</div>)}
-        <div class="cell">Status</div>
-        <div class="cell" />
-      </div>
       <div class="table-body" ref={scroller} onScroll={(e) => setScrollTop((e.currentTarget as HTMLDivElement).scrollTop)}>
-        {jobs.length === 0 ? (
-          <div class="no-match">No files match this filter.</div>
-        ) : (
-          <div class="rows" style={{ height: `${jobs.length * ROW_HEIGHT}px`, '--row-columns': template }}>{rows}</div>
-        )}
+        <div class="table-content" style={{ minWidth: `${minWidth}px`, '--row-columns': template }}>
+          <div class="row header-row" role="row">
+            <div class="cell select-cell">
+              <input type="checkbox" checked={allOn} disabled={jobs.length === 0}
+                ref={(el) => { if (el) el.indeterminate = mixed; }}
+                aria-label={allOn ? 'Deselect all' : 'Select all'} title={allOn ? 'Deselect all' : 'Select all'}
+                onClick={(e) => { e.preventDefault(); props.onSelectAll(); }} />
+            </div>
+            <div class="cell">File</div>
+            {columns.map((c) => <div key={c} class="cell num">{COLUMN_HEADERS[c]}</div>)}
+            <div class="cell">Status</div>
+            <div class="cell actions-head" />
+          </div>
+          {jobs.length === 0 ? (
+            <div class="no-match">No files match this filter.</div>
+          ) : (
+            <div class="rows" style={{ height: `${jobs.length * ROW_HEIGHT}px` }}>{rows}</div>
+          )}
+        </div>
       </div>
     </div>
   );
