@@ -19,6 +19,7 @@ from e2e_support import (DialogScript, Home, Window, minimal_pdf, pdfgen, scan_p
 
 SIZES = [(1200, 780), (900, 560)]
 TOOLS = ["ocr", "merge", "split", "compress", "extract"]
+SHOTS = None  # the folder the screenshots go to
 
 
 def page(tool):
@@ -26,7 +27,8 @@ def page(tool):
 
 
 def main(build, program):
-    shots = os.path.join(build, "e2e-screenshots", "layout")
+    global SHOTS
+    shots = SHOTS = os.path.join(build, "e2e-screenshots", "layout")
     os.makedirs(shots, exist_ok=True)
     with Home() as home:
         home.env["QLX_RUNTIME_DIR"] = os.path.join(build, "runtime", "dev")
@@ -177,10 +179,12 @@ def merge_rows(window, dialogs, files):
         f.write(minimal_pdf(2))
     window.click(f"{page('merge')} .group-outcome button[aria-label=Retry]")
     start_when_waiting(window, "merge")
-    window.until(f"""
+    done = window.wait_for(f"""
         const o = document.querySelector('{page('merge')} .group-view .group-outcome');
         return o && o.querySelector('.chip').textContent === 'Done' && !!o.querySelector('button[aria-label=Open]');""",
-                 timeout=240, what="the done group's Open action")
+                           timeout=240)
+    assert done, ("the done group's Open action", window.invoke("get_snapshot", {"tool": "merge"}),
+                  window.script(f"return document.querySelector('{page('merge')} .page-main').textContent;"))
 
     # Adding to the finished merge makes a second group, which fails; a third one waits.
     add_files(window, dialogs, "merge", [parts[1], parts[2]])
@@ -206,13 +210,15 @@ def start_when_waiting(window, tool):
 
 def actions_inside(window, tool, width, height):
     show(window, tool)
+    # Toasts float over the page for their few seconds; what lies under them is looked at after.
+    window.until("return document.querySelectorAll('.toast').length === 0;", what="the toasts gone")
     jobs = window.invoke("get_snapshot", {"tool": tool})["ok"]["jobs"]
     rows = {}
     for job in jobs:
         rows.setdefault(job["status"], job["id"])
     assert {"done", "failed", "queued"} <= rows.keys(), (tool, [j["status"] for j in jobs])
     for status in ("done", "failed", "queued"):
-        found = window.until(f"""
+        found = window.wait_for(f"""
             const row = document.querySelector('{page(tool)} .rows > .row[data-id="{rows[status]}"]');
             if (!row) return false;
             row.scrollIntoView({{block: 'nearest'}});
@@ -220,15 +226,25 @@ def actions_inside(window, tool, width, height):
             const pane = document.querySelector('{page(tool)} .table-body').getBoundingClientRect();
             const buttons = [...row.querySelectorAll('.actions-cell button')];
             if (buttons.length === 0 || getComputedStyle(buttons[0]).visibility !== 'visible') return false;
-            return buttons.map((b) => {{
+            const found = buttons.map((b) => {{
               const r = b.getBoundingClientRect();
               const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
               return {{label: b.getAttribute('aria-label'),
                 inside: r.left >= pane.left && r.right <= pane.right && r.top >= pane.top && r.bottom <= pane.bottom
                   && r.right <= window.innerWidth && r.bottom <= window.innerHeight,
-                uncovered: !!hit && b.contains(hit)}};
-            }});""", what=f"{tool} {status} row's actions at {width}×{height}")
+                uncovered: !!hit && b.contains(hit), over: hit && String(hit.className)}};
+            }});
+            // The page may still be settling into its new size: the last look counts.
+            window.__lastActions = found;
+            return found.every((a) => a.inside && a.uncovered) && found;""", timeout=20) or \
+            window.script("return window.__lastActions;")
+        assert found, f"{tool} {status} row's actions at {width}×{height}"
         bad = [a for a in found if not (a["inside"] and a["uncovered"])]
+        if bad:
+            save_screenshot(window, os.path.join(SHOTS, f"failed-{tool}-{status}-{width}x{height}.png"))
+            found.append(window.script(f"""
+                const box = (s) => {{ const e = document.querySelector('{page(tool)} ' + s); return e && [s, e.className, JSON.stringify(e.getBoundingClientRect())]; }};
+                return ['.list-area', '.list-pane', '.table-body', '.side-panel', '.selection-bar'].map(box);"""))
         assert not bad, (tool, status, width, height, found)
         labels = [a["label"] for a in found]
         wanted = {"done": "Open", "failed": "Retry", "queued": "Cancel"}[status]
@@ -245,6 +261,10 @@ def actions_inside(window, tool, width, height):
 
 
 def save_screenshot(window, path):
+    # What is drawn lags the page by a frame or two.
+    window.async_script("""
+        const done = arguments[arguments.length - 1];
+        requestAnimationFrame(() => requestAnimationFrame(() => done(true)));""")
     data = window.get("/screenshot")
     with open(path, "wb") as f:
         f.write(base64.b64decode(data))

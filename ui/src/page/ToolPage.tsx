@@ -37,9 +37,11 @@ function useWidth(ref: { current: HTMLElement | null }): number {
   useEffect(() => {
     const el = ref.current;
     if (!el) return;
-    const observer = new ResizeObserver(() => setWidth(el.clientWidth));
+    // A hidden page measures 0: it keeps its last width until it is shown again.
+    const measure = () => { if (el.clientWidth > 0) setWidth(el.clientWidth); };
+    const observer = new ResizeObserver(measure);
     observer.observe(el);
-    setWidth(el.clientWidth);
+    measure();
     return () => observer.disconnect();
   }, []);
   return width;

@@ -83,8 +83,11 @@ describe.skipIf(chromiumMissing)('row actions stay inside the list pane', () => 
     expect(box.right <= settings.left).toBe(true);
     if (key === 'merge') {
       // The side panel beside would leave the list narrower than its columns: it goes below.
+      expect(await t.locator('.side-panel').textContent()).toBe('Select a merge to see and reorder its files.');
+      await t.locator('.rows > .row[data-id="3"]').click();
       const side = await paneBox(t.locator('.side-panel'));
-      expect(side.top >= box.bottom).toBe(true);
+      expect(side.top >= (await paneBox(pane)).bottom).toBe(true);
+      await t.locator('.side-panel .group-editor').waitFor();
     }
     await page.context().close();
   });
