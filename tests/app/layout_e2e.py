@@ -173,6 +173,7 @@ def merge_rows(window, dialogs, files):
     assert job["message"] in outcome["text"], (job["message"], outcome)
     assert outcome["actions"][:2] == ["Retry", "Log"], outcome
     print("failed merge:", job["message"])
+    save_screenshot(window, os.path.join(SHOTS, "merge-group-failed-1200x780.png"))
 
     # The member mended on disk and the group retried from its view: done, with Open.
     with open(files["cut"], "wb") as f:
@@ -185,6 +186,7 @@ def merge_rows(window, dialogs, files):
                            timeout=240)
     assert done, ("the done group's Open action", window.invoke("get_snapshot", {"tool": "merge"}),
                   window.script(f"return document.querySelector('{page('merge')} .page-main').textContent;"))
+    save_screenshot(window, os.path.join(SHOTS, "merge-group-done-1200x780.png"))
 
     # Adding to the finished merge makes a second group, which fails; a third one waits.
     add_files(window, dialogs, "merge", [parts[1], parts[2]])
