@@ -418,10 +418,13 @@ void Engine::pump_pass() {
   std::optional<Json> finished;
   {
     std::lock_guard lock(mutex_);
+    // Upserts go out in queue order, so a page that appends new ids shows the processing order.
     auto dirty = std::exchange(state_.dirty, {});
-    upserts.reserve(dirty.size());
-    for (std::uint64_t id : dirty) {
-      if (const Job* job = state_.jobs.find(id)) upserts.push_back(*job);
+    std::size_t listed = 0;
+    for (std::uint64_t id : dirty) listed += state_.jobs.contains(id);
+    upserts.reserve(listed);
+    for (auto it = state_.jobs.begin(); upserts.size() < listed; ++it) {
+      if (dirty.contains(it->id)) upserts.push_back(*it);
     }
     removed = std::exchange(state_.removed, {});
     if (std::exchange(state_.meta_dirty, false)) meta = capture_meta(state_);

@@ -145,7 +145,7 @@ inline constexpr std::array<std::string_view, 2> kLineEndingsNames = {"lf", "crl
 struct ExtractSettings {
   TextLayout layout = TextLayout::plain;
   PageSeparator page_separator = PageSeparator::formfeed;
-  LineEndings line_endings = LineEndings::crlf;
+  LineEndings line_endings = LineEndings::lf;  // the Linux convention; a saved crlf is kept
   bool dehyphenate = false;
   RedactSettings redact;  // the codes style is allowed
 

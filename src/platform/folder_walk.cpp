@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "natord/natord.h"
+
 namespace qlx::platform {
 namespace {
 
@@ -25,16 +27,23 @@ struct DirCloser {
 // is a loop.
 void walk(const std::filesystem::path& folder, int depth, std::vector<FolderId>& open,
           const WalkVisitor& visit) {
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
-  if (!dir) {
-    visit(WalkEntry{folder, depth, false, false, true});
-    return;
+  std::vector<std::filesystem::path> names;
+  {
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+    if (!dir) {
+      visit(WalkEntry{folder, depth, false, false, true});
+      return;
+    }
+    while (dirent* d = ::readdir(dir.get())) {
+      const std::string_view name = d->d_name;
+      if (name != "." && name != "..") names.emplace_back(folder / d->d_name);
+    }
   }
-  while (dirent* d = ::readdir(dir.get())) {
-    const std::string_view name = d->d_name;
-    if (name == "." || name == "..") continue;
+  // Linux file systems list a folder in hash order; people expect a listing by name.
+  sort_by_name_then_path(std::span(names), [](const auto& p) { return p; });
+  for (auto& path : names) {
     WalkEntry entry;
-    entry.path = folder / d->d_name;
+    entry.path = std::move(path);
     entry.depth = depth;
     struct stat st {};
     if (::stat(entry.path.c_str(), &st) != 0) {

@@ -1,6 +1,6 @@
-// A recursive, depth-first walk of a folder that follows links, in the order the file system
-// lists each folder. A link that leads back into a folder being walked is reported as an error
-// instead of being entered again.
+// A recursive, depth-first walk of a folder that follows links, taking each folder's entries in
+// natural name order (page2.pdf before page10.pdf). A link that leads back into a folder being
+// walked is reported as an error instead of being entered again.
 #pragma once
 
 #include <filesystem>

@@ -3,6 +3,7 @@
 // one.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,5 +29,10 @@ class Keychain {
 
 // The desktop's Secret Service, reached over the session bus. Calls block until it answers.
 std::shared_ptr<Keychain> secret_service_keychain();
+
+// The text of a failed Secret Service call, given its error's GLib domain, code and message: a
+// keyring left locked (its unlock prompt cancelled) is said in the user's words first, then the
+// system's own message; any other failure is the system's message.
+std::string secret_service_error_text(std::uint32_t domain, int code, std::string_view message);
 
 }  // namespace qlx::platform

@@ -29,9 +29,10 @@ const SecretSchema* generic_schema() {
 }
 
 std::string take_error_text(GError* error) {
-  std::string text =
-      error != nullptr && error->message != nullptr ? error->message : "unknown error";
-  if (error != nullptr) g_error_free(error);
+  if (error == nullptr) return "unknown error";
+  std::string text = secret_service_error_text(
+      error->domain, error->code, error->message != nullptr ? error->message : "unknown error");
+  g_error_free(error);
   return text;
 }
 
@@ -66,6 +67,15 @@ class SecretServiceKeychain final : public Keychain {
 };
 
 }  // namespace
+
+std::string secret_service_error_text(std::uint32_t domain, int code, std::string_view message) {
+  const bool locked = (domain == SECRET_ERROR && code == SECRET_ERROR_IS_LOCKED) ||
+                      (domain == G_IO_ERROR && code == G_IO_ERROR_CANCELLED);
+  if (!locked) return std::string(message);
+  return "The login keyring was not unlocked, so the key that protects your matters could not be "
+         "used. Unlock it when the desktop asks, then try again. (" +
+         std::string(message) + ")";
+}
 
 std::shared_ptr<Keychain> secret_service_keychain() {
   return std::make_shared<SecretServiceKeychain>();

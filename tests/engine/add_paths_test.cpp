@@ -94,6 +94,18 @@ TEST_F(AddPaths, AFolderIsWalkedPassingOverHiddenAndPartialEntries) {
   for (const auto& input : inputs()) EXPECT_EQ(find(input)->base_dir, root);
 }
 
+TEST_F(AddPaths, AFolderIsTakenInNaturalNameOrder) {
+  for (const char* name : {"statement_33.pdf", "statement_8.pdf", "Statement_32.pdf",
+                           "part10/b.pdf", "part10/a.pdf", "part9/z.pdf", "statement_100.pdf"}) {
+    pdf(std::string("drop/") + name);
+  }
+  add({dir.path() / "drop"});
+  const auto d = root / "drop";
+  EXPECT_THAT(inputs(), ElementsAre(d / "part9/z.pdf", d / "part10/a.pdf", d / "part10/b.pdf",
+                                    d / "statement_8.pdf", d / "Statement_32.pdf",
+                                    d / "statement_33.pdf", d / "statement_100.pdf"));
+}
+
 TEST_F(AddPaths, AHiddenDroppedFolderIsWalkedAndLinkLoopsEnd) {
   pdf(".box/a.pdf");
   fs::create_directory_symlink(dir.path() / ".box", dir.path() / ".box/loop");

@@ -179,6 +179,31 @@ TEST_F(EngineOperations, PumpSendsEachMarkOnceAndRemovalWins) {
   EXPECT_EQ(events[0].payload["upserts"], Json::array());
 }
 
+TEST_F(EngineOperations, PumpSendsUpsertsInQueueOrder) {
+  std::vector<std::uint64_t> ids;
+  for (int i = 0; i < 40; ++i) ids.push_back(add_job("f" + std::to_string(i) + ".pdf"));
+  const auto upserted = [&] {
+    const auto events = pump();
+    std::vector<std::uint64_t> order;
+    for (const Json& job : events.at(0).payload["upserts"]) order.push_back(job["id"]);
+    return order;
+  };
+  // Marked in an order of their own, with an id that is gone meanwhile.
+  engine->with_state([&](EngineState& s) {
+    for (auto it = ids.rbegin(); it != ids.rend(); ++it) s.dirty.insert(*it);
+    s.dirty.insert(999);
+  });
+  EXPECT_EQ(upserted(), ids);
+
+  engine->prioritize_jobs(std::vector<std::uint64_t>{ids[30], ids[5]});
+  std::vector<std::uint64_t> queue;
+  engine->with_state([&](EngineState& s) {
+    for (const Job& j : s.jobs) queue.push_back(j.id);
+  });
+  ASSERT_EQ(queue.front(), ids[30]);
+  EXPECT_EQ(upserted(), queue);
+}
+
 TEST_F(EngineOperations, FinishedEventCountsTheWholeQueueAndAsksForAttention) {
   const auto a = add_job("a.pdf");
   const auto b = add_job("b.pdf");

@@ -391,16 +391,17 @@ TEST_F(SettingsTest, CompressNumbersAreLimitedWhateverThePreset) {
 }
 
 TEST_F(SettingsTest, ExtractSettingsResetEverythingNotSent) {
-  ToolSettings s = applied(ToolKey::extract, R"({"pageSeparator":2,"lineEndings":"lf",)"
+  ToolSettings s = applied(ToolKey::extract, R"({"pageSeparator":2,"lineEndings":"crlf",)"
                                              R"("redact":{"enabled":true,"style":"codes"}})");
   EXPECT_EQ(s.extract().page_separator, PageSeparator::blank);
-  EXPECT_EQ(s.extract().line_endings, LineEndings::lf);
+  EXPECT_EQ(s.extract().line_endings, LineEndings::crlf) << "a saved crlf is kept";
   EXPECT_EQ(s.extract().redact.style, RedactStyle::codes);  // extract keeps the codes style
 
   ToolSettings later = applied(ToolKey::extract, R"({"layout":"layout"})");
   EXPECT_EQ(later.extract().layout, TextLayout::layout);
   EXPECT_EQ(later.extract().redact, RedactSettings{});
   EXPECT_EQ(later.extract().page_separator, PageSeparator::formfeed);
+  EXPECT_EQ(later.extract().line_endings, LineEndings::lf) << "Linux line endings by default";
 
   const auto terms =
       applied(ToolKey::extract, R"({"redact":{"terms":["  Jo  ","J"]}})").extract().redact.terms;

@@ -85,7 +85,7 @@ TEST_F(ExtractTest, RequestWithoutCodesCarriesTheSettingsAsStored) {
                          {"options",
                           {{"dehyphenate", false},
                            {"layout", "layout"},
-                           {"lineEndings", "crlf"},
+                           {"lineEndings", "lf"},
                            {"pageSeparator", "formfeed"},
                            {"redact", stored}}},
                          {"output", (input.parent_path() / ".a.1.qlx-partial.txt").string()},

@@ -56,11 +56,11 @@ export function UpdateCard() {
         )}
       </div>
       {view.confirm && (
-        <Modal label="OCR is still running">
+        <Modal label="OCR is still running" onEscape={() => send({ type: 'notNow' })}>
           <h2>OCR is still running</h2>
           <p>Updating restarts the app. Files in progress start over after the update, and queued files are kept.</p>
           <div class="modal-buttons">
-            <button type="button" class="btn" onClick={() => send({ type: 'notNow' })}>Not now</button>
+            <button type="button" class="btn" data-autofocus onClick={() => send({ type: 'notNow' })}>Not now</button>
             <button type="button" class="btn primary" onClick={install}>Update anyway</button>
           </div>
         </Modal>

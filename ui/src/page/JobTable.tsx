@@ -22,8 +22,27 @@ export const STATUS_LABELS: Record<JobStatus, { label: string; icon: string }> =
   cancelled: { label: 'Cancelled', icon: 'cross' },
 };
 
-export function gridTemplate(columns: ColumnKey[]): string {
-  return ['20px', 'minmax(150px, 1.4fr)', ...columns.map((c) => `${COLUMN_WIDTHS[c]}px`), 'minmax(190px, 1.3fr)', '128px'].join(' ');
+const FILE_MIN = 150;
+/** How far File gives way in a narrow pane before the table scrolls sideways. */
+const FILE_FLOOR = 90;
+
+export function gridTemplate(columns: ColumnKey[], fileMin = FILE_MIN): string {
+  return ['20px', `minmax(${fileMin}px, 1.4fr)`, ...columns.map((c) => `${COLUMN_WIDTHS[c]}px`), 'minmax(190px, 1.3fr)', '128px'].join(' ');
+}
+
+/** The narrowest the rows can be (every column at its least width, the gaps and the row's sides). */
+const COLUMN_GAP = 10;
+const ROW_SIDES = 20;
+export function tableMinWidth(columns: ColumnKey[], fileMin = FILE_MIN): number {
+  const widths = [20, fileMin, ...columns.map((c) => COLUMN_WIDTHS[c]), 190, 128];
+  return widths.reduce((a, b) => a + b, 0) + COLUMN_GAP * (widths.length - 1) + ROW_SIDES;
+}
+
+/** File's least width in a pane `width` wide: 150 px, less (down to 90 px) when the pane is short of room. */
+export function fileMinWidth(columns: ColumnKey[], width: number): number {
+  if (width <= 0) return FILE_MIN;
+  const short = tableMinWidth(columns) - width;
+  return Math.max(FILE_FLOOR, FILE_MIN - Math.max(0, short));
 }
 
 export function sizeChange(job: Job): { text: string; grew: boolean } | null {
@@ -97,7 +116,7 @@ function FileCell({ job }: { job: Job }) {
   );
 }
 
-function StatusCell({ job, queueState }: { job: Job; queueState: RunState }) {
+export function StatusCell({ job, queueState }: { job: Job; queueState: RunState }) {
   const s = STATUS_LABELS[job.status];
   const active = isActive(job.status);
   const step = active ? stepText(job.stageCurrent, job.stageTotal) : null;
@@ -142,7 +161,7 @@ interface RowProps {
 const Row = pure(({ job, index, selected, columns, queueState, handlers, hasRedacted }: RowProps) => {
   const isSelected = selected.has(job.id);
   return (
-    <div role="row" data-id={job.id} aria-selected={isSelected}
+    <div role="row" data-id={job.id} aria-selected={isSelected} tabIndex={0}
       class={`row${isSelected ? ' selected' : ''}${job.status === 'failed' ? ' failed' : ''}`}
       style={{ top: `${index * ROW_HEIGHT}px` }}
       onClick={(e) => handlers.onRowClick(job, e.shiftKey)}
@@ -182,12 +201,14 @@ export function JobTable(props: {
   const scroller = useRef<HTMLDivElement>(null);
   const [scrollTop, setScrollTop] = useState(0);
   const [height, setHeight] = useState(600);
+  const [width, setWidth] = useState(0);
 
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el) return;
-    setHeight(el.clientHeight || 600);
-    const observer = new ResizeObserver(() => setHeight(el.clientHeight || 600));
+    const measure = () => { setHeight(el.clientHeight || 600); setWidth(el.clientWidth); };
+    measure();
+    const observer = new ResizeObserver(measure);
     observer.observe(el);
     return () => observer.disconnect();
   }, []);
@@ -207,7 +228,14 @@ export function JobTable(props: {
     actions: (job) => latest.current.actions(job),
     redacted: (job) => latest.current.redacted!(job),
   }), []);
-  const template = useMemo(() => gridTemplate(columns), [columns]);
+  // In a pane narrower than the columns, File gives way first; past that the table scrolls
+  // sideways. The actions always stay at the pane's right edge; the status stays beside them too
+  // when File still fits before it, and the columns between give way under it.
+  const fileMin = fileMinWidth(columns, width);
+  const template = useMemo(() => gridTemplate(columns, fileMin), [columns, fileMin]);
+  const minWidth = tableMinWidth(columns, fileMin);
+  const sideways = width > 0 && width < minWidth;
+  const pinStatus = sideways && width >= tableMinWidth([], fileMin);
   const listedSelected = useMemo(() => (selected.size === 0 ? 0 : jobs.reduce((n, j) => n + (selected.has(j.id) ? 1 : 0), 0)), [jobs, selected]);
   const allOn = jobs.length > 0 && listedSelected === jobs.length;
   const mixed = listedSelected > 0 && !allOn;
@@ -234,26 +262,30 @@ export function JobTable(props: {
     );
   }
 
+  // One scroller for both directions: the header stays on top, the actions stay at the right
+  // edge of the pane, and a pane narrower than the columns scrolls sideways.
   return (
-    <div class="table" role="grid" aria-rowcount={jobs.length}>
-      <div class="row header-row" role="row" style={{ gridTemplateColumns: template }}>
-        <div class="cell select-cell">
-          <input type="checkbox" checked={allOn} disabled={jobs.length === 0}
-            ref={(el) => { if (el) el.indeterminate = mixed; }}
-            aria-label={allOn ? 'Deselect all' : 'Select all'} title={allOn ? 'Deselect all' : 'Select all'}
-            onClick={(e) => { e.preventDefault(); props.onSelectAll(); }} />
-        </div>
-        <div class="cell">File</div>
-        {columns.map((c) => <div key={c} class="cell num">{COLUMN_HEADERS[c]}</div>)}
-        <div class="cell">Status</div>
-        <div class="cell" />
-      </div>
+    <div class={`table${sideways ? ' sideways' : ''}${pinStatus ? ' pin-status' : ''}`} role="grid" aria-rowcount={jobs.length}>
       <div class="table-body" ref={scroller} onScroll={(e) => setScrollTop((e.currentTarget as HTMLDivElement).scrollTop)}>
-        {jobs.length === 0 ? (
-          <div class="no-match">No files match this filter.</div>
-        ) : (
-          <div class="rows" style={{ height: `${jobs.length * ROW_HEIGHT}px`, '--row-columns': template }}>{rows}</div>
-        )}
+        <div class="table-content" style={{ minWidth: `${minWidth}px`, '--row-columns': template }}>
+          <div class="row header-row" role="row">
+            <div class="cell select-cell">
+              <input type="checkbox" checked={allOn} disabled={jobs.length === 0}
+                ref={(el) => { if (el) el.indeterminate = mixed; }}
+                aria-label={allOn ? 'Deselect all' : 'Select all'} title={allOn ? 'Deselect all' : 'Select all'}
+                onClick={(e) => { e.preventDefault(); props.onSelectAll(); }} />
+            </div>
+            <div class="cell">File</div>
+            {columns.map((c) => <div key={c} class="cell num">{COLUMN_HEADERS[c]}</div>)}
+            <div class="cell status-head">Status</div>
+            <div class="cell actions-head" />
+          </div>
+          {jobs.length === 0 ? (
+            <div class="no-match">No files match this filter.</div>
+          ) : (
+            <div class="rows" style={{ height: `${jobs.length * ROW_HEIGHT}px` }}>{rows}</div>
+          )}
+        </div>
       </div>
     </div>
   );

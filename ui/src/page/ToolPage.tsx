@@ -20,13 +20,32 @@ import {
   addToast, canClearAll, canClearFinished, canStart, figuresOf, filterCount, filterJobs, FILTERS, finishedToast,
   isActive, leftOverText, mainButton, type FilterId,
 } from './figures';
-import { JobTable } from './JobTable';
+import { JobTable, StatusCell, tableMinWidth } from './JobTable';
 import { LogViewer } from './LogViewer';
 import { SettingsSaver } from './settingsSave';
 import { EMPTY_HEADING, PDF_FILTER, TOOLS } from './tools';
 
 // The panel is drawn again only when what it shows changed, not on every job update.
 const SettingsPanel = pure(SettingsPanelAlways);
+
+// The merge side panel's width and the gap before it.
+const SIDE_PANEL = 420 + 8;
+
+/** The width of the element `ref` points to, followed as it changes (0 until measured). */
+function useWidth(ref: { current: HTMLElement | null }): number {
+  const [width, setWidth] = useState(0);
+  useEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    // A hidden page measures 0: it keeps its last width until it is shown again.
+    const measure = () => { if (el.clientWidth > 0) setWidth(el.clientWidth); };
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    measure();
+    return () => observer.disconnect();
+  }, []);
+  return width;
+}
 
 const isTyping = (target: EventTarget | null) => {
   const el = target as HTMLElement | null;
@@ -230,6 +249,13 @@ export function ToolPage({ tool, commands, visible }: { tool: ToolKey; commands:
 
   const logJob = logId === null ? undefined : list.jobs.get(logId);
 
+  // Beside the list the side panel would leave it narrower than its columns: it goes below.
+  const listArea = useRef<HTMLDivElement>(null);
+  const areaWidth = useWidth(listArea);
+  const stacked = mergeSide && areaWidth > 0 && areaWidth - SIDE_PANEL < tableMinWidth(def.columns);
+  const single = mergeSingle ? jobs[0] : null;
+  const outcome = single && !isActive(single.status) && single.status !== 'queued';
+
   return (
     <section class="page tool-page" hidden={!visible} aria-label={def.title} data-tool={tool}>
       <header class="page-header">
@@ -287,10 +313,18 @@ export function ToolPage({ tool, commands, visible }: { tool: ToolKey; commands:
             </div>
           </div>
 
-          <div class="list-area">
+          <div class={`list-area${stacked ? ' stacked' : ''}`} ref={listArea}>
             <div class="panel list-pane">
-              {mergeSingle ? (
-                <GroupEditor group={jobs[0]} fill onError={(t) => push(t, 'error')} />
+              {single ? (
+                <div class="group-view">
+                  {outcome && (
+                    <div class="group-outcome" data-id={single.id}>
+                      <StatusCell job={single} queueState={state} />
+                      <div class="row-actions">{actions(single)}</div>
+                    </div>
+                  )}
+                  <GroupEditor group={single} fill onError={(t) => push(t, 'error')} />
+                </div>
               ) : jobs.length === 0 ? (
                 <div class="drop-zone">
                   <Icon name={def.icon} size={40} />

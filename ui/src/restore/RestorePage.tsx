@@ -33,13 +33,18 @@ export function RestorePage({ visible }: { visible: boolean }) {
       setError(reasonText(e));
     }
   };
+  // Each Copy or Save answers in place of the one before: its success or its failure, not both.
+  const answered = (ok: string | null, failure: unknown) => {
+    setNote(ok);
+    setError(failure === undefined ? null : reasonText(failure));
+  };
   const copy = async () => {
     if (!result) return;
     try {
       await navigator.clipboard.writeText(result.text);
-      setNote('Copied. The clipboard now holds the real values.');
+      answered('Copied. The clipboard now holds the real values.', undefined);
     } catch (e) {
-      setError(reasonText(e));
+      answered(null, e);
     }
   };
   const saveAs = async () => {
@@ -48,9 +53,9 @@ export function RestorePage({ visible }: { visible: boolean }) {
       const path = await dialogs.save({ defaultPath: 'Restored.txt', filters: [{ name: 'Text', extensions: ['txt', 'md'] }] });
       if (!path) return;
       await app.restore_save(path, result.text);
-      setNote('Saved.');
+      answered('Saved.', undefined);
     } catch (e) {
-      setError(reasonText(e));
+      answered(null, e);
     }
   };
   const forget = async (m: MatterSummary) => {

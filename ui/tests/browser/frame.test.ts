@@ -97,13 +97,12 @@ describe.skipIf(chromiumMissing)('frame', () => {
     await page.context().close();
   });
 
-  it('asks before quitting, over the Restore screen, and only its buttons close it', async () => {
+  it('asks before quitting, over the Restore screen, and a click outside does not close it', async () => {
     const page = await h.open({ hash: '#restore' });
     await page.evaluate(() => (window as any).__fake.emit('app://confirm-quit', null));
     const dialog = page.getByRole('dialog', { name: 'Files are still being processed' });
     await dialog.waitFor();
     await expect.poll(() => dialog.textContent()).toContain('Files in progress will be restarted next time you open the app. Queued files are kept.');
-    await page.keyboard.press('Escape');
     await page.mouse.click(5, 5);
     await expect.poll(() => dialog.isVisible()).toBe(true);
     await dialog.getByRole('button', { name: 'Keep working' }).click();

@@ -12,6 +12,8 @@ export function MatterPicker({ value, onChange }: { value: string; onChange: (id
   const [adding, setAdding] = useState(false);
   const [name, setName] = useState('');
   const [addError, setAddError] = useState<string | null>(null);
+  // A new matter's key goes to the keyring, which may first ask the user to unlock it.
+  const [waiting, setWaiting] = useState(false);
   const field = useRef<HTMLInputElement>(null);
 
   const load = () => app.matters_list().then(
@@ -21,8 +23,11 @@ export function MatterPicker({ value, onChange }: { value: string; onChange: (id
   useEffect(() => { if (adding) field.current?.focus(); }, [adding]);
 
   const create = async () => {
+    if (waiting) return;
+    setWaiting(true);
+    setAddError(null);
     try {
-      const made = await app.matter_create(name);
+      const made = await app.matter_create(name).finally(() => setWaiting(false));
       setAdding(false);
       setName('');
       setAddError(null);
@@ -45,7 +50,7 @@ export function MatterPicker({ value, onChange }: { value: string; onChange: (id
               if (e.key === 'Enter') { e.preventDefault(); create(); }
               if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); setAdding(false); setName(''); setAddError(null); }
             }} />
-          <button type="button" class="btn small" disabled={name.trim() === ''} onClick={create}>Add</button>
+          <button type="button" class="btn small" disabled={name.trim() === '' || waiting} onClick={create}>Add</button>
         </div>
       ) : (
         <select aria-label="Matter" value={matters === null ? '' : known ? value : ''} onChange={(e) => {
@@ -61,6 +66,7 @@ export function MatterPicker({ value, onChange }: { value: string; onChange: (id
           )}
         </select>
       )}
+      {waiting && <p class="small muted" role="status">Waiting for the keyring…</p>}
       {addError && <p class="small error">{addError}</p>}
       {listError && <p class="small warn">{listError}</p>}
       {matters !== null && value !== '' && !known && <p class="small warn">The chosen matter was deleted. Choose another.</p>}
