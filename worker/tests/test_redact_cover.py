@@ -158,3 +158,15 @@ def test_a_line_under_a_later_cell_goes_on_in_its_column():
     ]))
     assert words.text == ("Home address\t1420 WILLOW CREEK LANE\n\tEVANSTON, IL 60201\n"
                           "Signed at the front desk")
+
+
+def test_a_final_pass_that_straightens_pages_is_checked_on_the_covered_pictures(tmp):
+    # Its text stands where the straightened picture has it, not where the covered picture
+    # does: a find there cannot be placed, so its page counts as unread instead of getting a
+    # cover in the wrong place (or failing the file over covers that never reach it).
+    job, proto, fake = cover_job(tmp, leaks=99)
+    fake.moves_pixels = True
+    extra = job.run()
+    assert fake.finals == 1
+    assert extra["unreadPages"] == 1
+    assert any("could not be placed" in line.get("msg", "") for line in proto.lines)

@@ -779,18 +779,24 @@ class CoverJob:
             self.proto.stage("Checking", self.page_count, "page")
             leaks = []
             # A final pass that straightens the pictures moves their words: its text cannot say
-            # where on the covered picture a leak stands, so the pictures are read themselves.
+            # where on the covered picture a leak stands, so the pictures are read themselves,
+            # and what only the text shows counts as not covered.
             moved = getattr(self.ocr_pass, "moves_pixels", False)
             upright = set()
-            if not moved:
-                with fitz.open(self.output) as result:
-                    for i, page in enumerate(result):
-                        # The final pass may turn the page by setting its rotation: the words'
-                        # own coordinates are those of the covered picture.
-                        leaks += self._leaks(i, page_words(page, own=True))
+            shown = set()  # pages whose straightened text still shows something
+            with fitz.open(self.output) as result:
+                for i, page in enumerate(result):
+                    # The final pass may turn the page by setting its rotation: the words'
+                    # own coordinates are those of the covered picture.
+                    words = page_words(page, own=True)
+                    if not moved:
+                        leaks += self._leaks(i, words)
                         if (page.rotation + self.angles[i]) % 360 == 0:
                             upright.add(i)  # read the right way up by the final pass
-                        self.proto.progress(i + 1, self.page_count)
+                    elif any(self.redactor.settings.level(f.kind) != "keep"
+                             for f in find_all(words.text, self.redactor.terms)):
+                        shown.add(i)
+                    self.proto.progress(i + 1, self.page_count)
             # A page read turned is read so again where the final pass did not turn it: the
             # output's text layer may hold only what OCR made of it lying sideways.
             turned = [i for i, angle in enumerate(self.angles)
@@ -799,6 +805,9 @@ class CoverJob:
                     lambda i: read_picture(self.covered[i], self.dpis[i], self.languages,
                                            self.angles[i], self.scratch), turned)):
                 leaks += self._leaks(i, reading.page_words())
+            for i in shown - {i for i, _ in leaks}:
+                # What the text shows, the covered picture does not: it cannot be placed.
+                self._unplaced(i + 1)
             if not leaks:
                 return
             if round_ == CHECK_ROUNDS:
