@@ -52,6 +52,8 @@ class Doc:
     tilt: float = 0.0
     turn: int = 0
     quality: int = 60
+    # The ruled boxes of a form, (x0, top, x1, bottom) in points.
+    boxes: list = field(default_factory=list)
 
 
 @dataclass
@@ -170,6 +172,73 @@ def release_notes():
 ALL = (letter, intake_form, bank_statement, payslip, release_notes)
 
 
+def _grid(top, rows, columns):
+    """The ruled cells of a form: rows of (height) under `top`, each split at the x of
+    `columns[row]`."""
+    boxes = []
+    for height, edges in zip(rows, columns):
+        for x0, x1 in zip(edges, edges[1:]):
+            boxes.append((x0, top, x1, top + height))
+        top += height
+    return boxes
+
+
+def registration_form():
+    """A form filled in by hand in capitals: labels in small print above their values in ruled
+    cells, and to the left of them; an address over two lines and one over four cells."""
+    L = 7  # the labels' size
+    return Doc("registration form", [
+        (60, 52, "LAKESIDE COMMUNITY HEALTH - NEW PATIENT REGISTRATION", 12, True),
+        (60, 68, "Please write in CAPITALS. Form ⟪LCH-204⟫, one per patient.", 8),
+        # Row 1: labels above values.
+        (64, 88, "FULL NAME", L), (64, 104, "⟦REDACTED|GRACE OKAFOR⟧", 11),
+        (300, 88, "DOB", L), (304, 104, "⟦DOB|23/04/1981⟧", 11),
+        (420, 88, "SEX", L), (424, 104, "F", 11),
+        # Row 2: the home address, its label to the left, over two lines.
+        (64, 128, "Home address", 9, True),
+        (170, 128, "⟦ADDRESS|1420 WILLOW CREEK LANE⟧\n⟦ADDRESS|EVANSTON, IL 60201⟧", 11),
+        # Row 3: e-mail and phone, labels above.
+        (64, 168, "E-MAIL", L), (68, 184, "⟦EMAIL|G.OKAFOR@NORTHMAIL.EXAMPLE⟧", 11),
+        (360, 168, "MOBILE", L), (364, 184, "⟦PHONE|(847) 555-0163⟧", 11),
+        # Row 4: an id with a letter prefix, and the date of the visit.
+        (64, 208, "DRIVER LICENCE NO.", L), (68, 224, "⟦LICENCE|K530-4621-7789⟧", 11),
+        (300, 208, "DATE OF VISIT", L), (304, 224, "⟪12/03/2024⟫", 11),
+        # Row 5: the emergency contact's address, one part per cell.
+        (64, 248, "EMERGENCY CONTACT - STREET", L), (68, 264, "⟦ADDRESS|88 HARBOR VIEW RD⟧", 11),
+        (260, 248, "TOWN", L), (264, 264, "⟦ADDRESS|RACINE⟧", 11),
+        (380, 248, "STATE", L), (384, 264, "WI", 11),
+        (440, 248, "ZIP", L), (444, 264, "⟦ADDRESS|53403⟧", 11),
+        # Row 6: the spouse's date of birth, a short label to the left, another order.
+        (64, 292, "Spouse born:", 9, True), (140, 292, "⟦DOB|11.07.1983⟧", 11),
+        (300, 292, "Policy ⟪2024-03⟫ applies.", 9),
+        (60, 330, "Signed ⟪2024-03-12⟫ at the front desk. Copay ⟪$25.00⟫, receipt ⟪R-55120⟫.", 9),
+    ], tilt=1.4, quality=55, boxes=_grid(78, [30, 40, 40, 40, 40, 26], [
+        [60, 296, 416, 540], [60, 540], [60, 356, 540], [60, 296, 540],
+        [60, 256, 376, 436, 540], [60, 296, 540]]))
+
+
+def invoice():
+    """An invoice: the customer's address under its label is personal, the company's own
+    contact address on its letterhead line is not."""
+    return Doc("invoice", [
+        (60, 52, "BRIGHTLINE OFFICE SUPPLY INC.", 13, True),
+        (60, 68, "Brightline Office Supply Inc., ⟪500 Industrial Parkway⟫, "
+                 "⟪Dayton, OH 45402⟫", 8),
+        (400, 52, "INVOICE ⟪INV-88213⟫", 11, True),
+        (400, 68, "Date: ⟪02/02/2024⟫", 9),
+        (60, 104, "BILL TO", 7),
+        (60, 118, "⟦REDACTED|Daniel Okafor⟧\n⟦ADDRESS|77 Lakeview Drive, Unit 5⟧\n"
+                  "⟦ADDRESS|Madison, WI 53703⟧", 10),
+        (60, 180, "Item", 9, True), (300, 180, "Qty", 9, True), (400, 180, "Amount", 9, True),
+        (60, 196, "Copier paper, 10 reams\nToner cartridge", 10),
+        (300, 196, "⟪10⟫\n⟪2⟫", 10), (400, 196, "⟪$54.90⟫\n⟪$189.00⟫", 10),
+        (60, 236, "Total due ⟪$243.90⟫ by ⟪03/03/2024⟫.", 10, True),
+    ], tilt=-0.9, quality=60)
+
+
+FORMS = (registration_form, invoice)
+
+
 # ---------------------------------------------------------------- the text PDF
 
 def _placements(doc):
@@ -191,6 +260,8 @@ def text_pdf(path, docs):
     pieces = []
     for number, doc in enumerate(docs):
         page = out.new_page(width=PAGE[0], height=PAGE[1])
+        for box in doc.boxes:
+            page.draw_rect(fitz.Rect(box), color=(0, 0, 0), width=0.8)
         for x, y, line, size, bold in _placements(doc):
             font = "hebo" if bold else "helv"
             page.insert_text((x, y), _plain(line), fontsize=size, fontname=font)
@@ -208,6 +279,15 @@ def text_pdf(path, docs):
     out.save(path)
     out.close()
     return Set(list(docs), pieces)
+
+
+def documents(folder, makers, name):
+    """The documents `makers` make, as a text PDF and a scan of it in `folder`."""
+    docs = [make() for make in makers]
+    text = os.path.join(folder, f"{name}.pdf")
+    pieces = text_pdf(text, docs)
+    scan = scan_pdf(text, docs, os.path.join(folder, f"scanned {name}.pdf"))
+    return {"docs": docs, "set": pieces, "text": text, "scan": scan}
 
 
 # ---------------------------------------------------------------- the scan

@@ -123,3 +123,50 @@ def test_words_make_lines_by_where_they_stand(tilt):
     # Covered line by line: the street and the city, not the column between them.
     rects = words.rects_of(address)
     assert len(rects) == 2 and all(r.x1 < 200 for r in rects)
+
+
+@pytest.mark.parametrize("box, placed", [
+    ((20, 50, 120, 62), True),
+    ((20, 500, 120, 512), False),  # below the picture: the cover would miss the value
+    ((-300, 50, -200, 62), False),
+    ((120, 62, 20, 50), False),  # no box at all
+])
+def test_a_value_whose_box_is_not_on_the_picture_counts_as_unread(tmp, box, placed):
+    from qlx.redact.pdf_cover import PageWords
+
+    job, proto, _ = cover_job(tmp, leaks=0)
+    job.dpis, job.sizes = [150], [(625, 250)]  # the 300 × 120 pt page at 150 dpi
+    rect = fitz.Rect(box)
+    words = PageWords([(fitz.Rect(20, 50, 120, 62), "SSN", fitz.Rect(20, 50, 60, 62)),
+                       (fitz.Rect(64, 50, 120, 62), "123-45-6789", rect)])
+    boxes = []
+    job._hide(words, 1, boxes, counted=[])
+    assert bool(boxes) == placed
+    assert job.unread == ([] if placed else [1])
+    warned = [line for line in proto.lines if line.get("level") == "WARNING"]
+    assert bool(warned) != placed
+    assert all("123-45-6789" not in str(line) for line in proto.lines)
+
+
+def test_a_line_under_a_later_cell_goes_on_in_its_column():
+    from qlx.redact.pdf_cover import PageWords
+
+    words = PageWords(_words([
+        (72, 100, "Home address"), (170, 100, "1420 WILLOW CREEK LANE"),
+        (170, 114, "EVANSTON, IL 60201"),
+        (72, 128, "Signed at the front desk"),
+    ]))
+    assert words.text == ("Home address\t1420 WILLOW CREEK LANE\n\tEVANSTON, IL 60201\n"
+                          "Signed at the front desk")
+
+
+def test_a_final_pass_that_straightens_pages_is_checked_on_the_covered_pictures(tmp):
+    # Its text stands where the straightened picture has it, not where the covered picture
+    # does: a find there cannot be placed, so its page counts as unread instead of getting a
+    # cover in the wrong place (or failing the file over covers that never reach it).
+    job, proto, fake = cover_job(tmp, leaks=99)
+    fake.moves_pixels = True
+    extra = job.run()
+    assert fake.finals == 1
+    assert extra["unreadPages"] == 1
+    assert any("could not be placed" in line.get("msg", "") for line in proto.lines)

@@ -202,3 +202,33 @@ def test_partial_forms(tag, value, partial):
 ])
 def test_finds_values_as_people_and_ocr_write_them(text, expected):
     assert [(f.tag, f.value(text)) for f in find_all(text)] == expected
+
+
+@pytest.mark.parametrize("text, expected", [
+    # Labels above their values in ruled cells, read row by row.
+    ("DRIVER LICENCE NO.\tDATE OF VISIT\nK530-4621-7789\t12/03/2024",
+     [("LICENCE", "K530-4621-7789")]),
+    ("DATE OF VISIT\nDRIVER LICENCE NO.\t12/03/2024", []),
+    ("FULL NAME\tDOB\tSEX\nGRACE OKAFOR\t_23/04/1 981\tF\nE-MAIL\tMOBILE\nx\ty\n"
+     "DATE OF VISIT\tREF\n12/03/2024\t7", [("DOB", "23/04/1 981")]),
+    # A short label to the left, a form's blank between.
+    ("Spouse born: _ 11.07.1983\tPolicy 2024-03 applies.", [("DOB", "11.07.1983")]),
+    # The street beside its label, the town under the street (no column kept by the text).
+    ("Home address\t1420 WILLOW CREEK LANE\nEVANSTON, IL 60201",
+     [("ADDRESS", "1420 WILLOW CREEK LANE\nEVANSTON, IL 60201")]),
+    ("Home address\t1420 WILLOW: CREEK LANE.\n\tEVANSTON, IL 60201",
+     [("ADDRESS", "1420 WILLOW: CREEK LANE.\nEVANSTON, IL 60201")]),
+    # Street, town, state and ZIP each a cell of a row, or each under its label.
+    ("STREET\tTOWN\tSTATE\tZIP\n88 HARBOR VIEW RD.\tRACINE\tWi\t53403",
+     [("ADDRESS", "88 HARBOR VIEW RD.\nRACINE\nWi\t53403")]),
+    ("STREET\n88 HARBOR VIEW RD\nTOWN\nRACINE\nSTATE\nWI\nZIP\n53403\nSigned",
+     [("ADDRESS", "88 HARBOR VIEW RD\nRACINE\nWI\n53403")]),
+    ("TOWN\nRACINE\nZIP\n12345 copies sold", []),
+    # An e-mail address in capitals, its dots read as spaces.
+    ("E-MAIL\tMOBILE\nG. OKAFOR@NORTHMAIL EXAMPLE\t(847) 555-0163",
+     [("EMAIL", "G. OKAFOR@NORTHMAIL EXAMPLE"), ("PHONE", "(847) 555-0163")]),
+    # A company's own address on its letterhead line is not personal.
+    ("Brightline Office Supply Inc., 500 Industrial Parkway, Dayton, OH 45402", []),
+])
+def test_finds_values_in_the_fields_of_a_form(text, expected):
+    assert [(f.tag, f.value(text)) for f in find_all(text)] == expected

@@ -36,12 +36,7 @@ def redact(**levels):
 
 @pytest.fixture(scope="module")
 def documents(tmp_path_factory):
-    folder = tmp_path_factory.mktemp("documents")
-    docs = [make() for make in rd.ALL]
-    text = str(folder / "documents.pdf")
-    pieces = rd.text_pdf(text, docs)
-    scan = rd.scan_pdf(text, docs, str(folder / "scanned documents.pdf"))
-    return {"docs": docs, "set": pieces, "text": text, "scan": scan}
+    return rd.documents(str(tmp_path_factory.mktemp("documents")), rd.ALL, "documents")
 
 
 # ---------------------------------------------------------------- extract

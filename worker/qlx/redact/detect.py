@@ -140,7 +140,8 @@ _NUMWORD = r"[^\S\n]*(?i:numbers?|num|nos?|#|ids?|code)\.?"
 # OCR reads the required-field mark as a quote or a degree sign as often as a star.
 _HINT = r"(?:[^\S\n]*\([^()\d\n]{1,20}\))?(?:[^\S\n]*[*\"'’°]{1,2})?"
 _WORDS_COLON = r"(?:(?:[^\S\n]+[^\W\d_][^\W\d]{0,14}){1,3}" + _HINT + r"[^\S\n]*:)?"
-_PUNCT = r"[^\S\n]*[:#.=\-]{0,2}[^\S\n]*\n?[^\S\n]*"
+# The blank of a printed form ("Born: ____ 11.07.1983") may show between them too.
+_PUNCT = r"[^\S\n]*[:#.=\-]{0,2}[^\S\n]*(?:_+[^\S\n]*)?\n?[^\S\n]*"
 _CONNECT = r"\.?(?:" + _NUMWORD + _WORDS_COLON + r")?" + _HINT + _PUNCT
 # A word that is a label only when it says so ("Policy No.", "Policy:", "Customer ID"): in prose
 # "Policy 2023-07" names a policy, not a policy number.
@@ -220,11 +221,12 @@ _DATE = (r"(?:\d{1,2}[/.\-]\d{1,2}[/.\-](?:\d{4}|\d{2})|\d{4}[/.\-]\d{1,2}[/.\-]
          r"|\d{1,2}(?:st|nd|rd|th)?[ \-]" + _MONTH + r",?[ \-](?:\d{4}|\d{2})"
          r"|" + _MONTH + r"[ \-]\d{1,2}(?:st|nd|rd|th)?,?[ \-]\d{4})")
 _DOB_LABEL = r"(?i:\b(?:date\s+of\s+birth|birth\s*(?:date|day)|d\.?\s?o\.?\s?b\.?|born(?:\s+on)?))"
+_WHOLE_DATE = re.compile(r"(?i:" + _DATE + r")")
 _DOB = re.compile(_DOB_LABEL + _CONNECT_WORDS + r"(?P<v>(?i:" + _DATE + r"))" + _NA)
 # A table whose column header is the label: "DOB" above a column of dates.
 _DOB_HEADER = re.compile(r"[\W_]*" + _DOB_LABEL + r"\.?" + _HINT + r"[\W_]*")
 _DATE_HEADER = re.compile(r"(?i)date|\bdt\b|born|birth|joined|since")
-_DATE_CELL = re.compile(r"[^\S\n]*(?P<v>(?i:" + _DATE + r"))[^\S\n]*")
+_DATE_CELL = re.compile(r"[^\S\n]*_*(?P<v>(?i:" + _DATE + r"))[^\S\n]*")
 
 
 # ---------------------------------------------------------------- addresses
@@ -273,6 +275,10 @@ _HOUSE_NUMBER = re.compile(
     r"(?:[/\-]\d{1,4}[A-Za-z]?)?,?[^\S\n]+[A-Za-z]|(?i:\bp\.?\s?o\.?\s+box\b)")
 
 
+# A company's name, then a comma: what follows on its line is the company's own address (an
+# invoice's letterhead line), not a person's.
+_COMPANY = re.compile(r"(?i)\b(?:inc|llc|ltd|llp|corp|corporation|plc|gmbh|pvt)\b\.?,")
+
 _GOES_ON = re.compile(r"[^\S\n]+[a-z]")
 
 MAX_ADDRESS = 200  # characters before the ZIP or PIN code
@@ -309,8 +315,10 @@ def _cell_at(text: str, line_start: int, index: int):
 def _short_line(text: str, cell) -> bool:
     """An address line: short, and no "Label:" pair in it."""
     piece = text[cell[0]:cell[1]]
-    return bool(piece.strip()) and len(piece) <= 60 and (":" not in piece
-                                                         or "address" in piece.lower())
+    # A street starts with its number, also where OCR reads a speck in it as a colon.
+    return bool(piece.strip()) and len(piece) <= 60 and (
+        ":" not in piece or "address" in piece.lower()
+        or bool(_HOUSE_NUMBER.match(piece.strip(" \t"))))
 
 
 def _address_found(text: str, parts, end: int):
@@ -343,6 +351,15 @@ def _address_parts(text: str, tail_start: int):
     index = text.count("\t", line, tail_start)
     cell = _cell_at(text, line, index)
     pieces = [(max(cell[0], floor) if cell else line, tail_start)]
+    if not _HOUSE_NUMBER.search(text, *pieces[0]):
+        # A form may give the street, the town and the state each a cell of one row.
+        row = _cells(text, line)[:index]
+        for k in range(len(row) - 1, max(-1, len(row) - 4), -1):
+            if row[k][0] < floor or not _short_line(text, row[k]):
+                break
+            m = _HOUSE_NUMBER.search(text, *row[k])
+            if m:
+                return [(m.start(), row[k][1])] + row[k + 1:] + pieces
     for _ in range(2):
         if line == 0:
             break
@@ -350,6 +367,14 @@ def _address_parts(text: str, tail_start: int):
         if prev < floor:
             break
         cell = _cell_at(text, prev, index)
+        if index == 0 and cell is not None and not _HOUSE_NUMBER.match(text, *cell):
+            # The street beside its label ("Home address  1420 Willow Lane"), the town under
+            # the street.
+            streets = [k for k, c in enumerate(_cells(text, prev)) if k
+                       and _HOUSE_NUMBER.match(text, *c) and _short_line(text, c)]
+            if streets:
+                index = streets[-1]
+                cell = _cell_at(text, prev, index)
         if cell is None or not _short_line(text, cell):
             break
         pieces.insert(0, cell)
@@ -372,11 +397,51 @@ def _address_parts(text: str, tail_start: int):
     return [(s, e)] + pieces[1:]
 
 
-def _find_addresses(text: str):
+def _companys(text: str, tail_start: int) -> bool:
+    return bool(_COMPANY.search(text, _line_start(text, tail_start), tail_start))
+
+
+# The label of one part of an address on a line of its own, its value on the next line (a form's
+# cells read one by one).
+_PART_LABEL = re.compile(r"(?i)[^\S\n]*(?:[^\n]{0,30}\b)?(?P<part>street|address|town|city|state"
+                         r"|zip(?:[^\S\n]*code)?|post[^\S\n]*code|postal[^\S\n]*code"
+                         r"|pin(?:[^\S\n]*code)?)[^\S\n]*[:.*]?[^\S\n]*")
+_CODE_VALUE = re.compile(r"[^\S\n]*(?:\d{5}(?:-\d{4})?|[1-9]\d{2}[^\S\n]?\d{3})[^\S\n]*")
+
+
+def _find_address_fields(text: str):
+    """An address given part by part under labels (street, town, state, ZIP), each label on its
+    own line over its value: one find of the values, when a ZIP or PIN code ends it."""
     out = []
+    lines = [span for span in _line_spans(text)]
+    k = 0
+    while k + 1 < len(lines):
+        values = []
+        while k + 1 < len(lines):
+            label, value = lines[k], lines[k + 1]
+            m = _PART_LABEL.fullmatch(text, *label)
+            if not m or not _short_line(text, value) or "\t" in text[value[0]:value[1]]:
+                break
+            values.append(value)
+            k += 2
+            if m.group("part").lower()[:3] in ("zip", "pos", "pin"):
+                if len(values) >= 2 and _CODE_VALUE.fullmatch(text, *value):
+                    spans = tuple((s + len(text[s:e]) - len(text[s:e].lstrip()),
+                                   s + len(text[s:e].rstrip())) for s, e in values)
+                    out.append(Found(spans[0][0], spans[-1][1], "ADDRESS", spans))
+                values = []
+        k += 1 if not values else 0
+    return out
+
+
+def _find_addresses(text: str):
+    out = _find_address_fields(text)
     for m in US_TAIL.finditer(text):
-        out.append(_address_found(text, _address_parts(text, m.start()), m.end()))
+        if not _companys(text, m.start()):
+            out.append(_address_found(text, _address_parts(text, m.start()), m.end()))
     for m in IN_TAIL.finditer(text):
+        if _companys(text, m.start()):
+            continue
         parts = _address_parts(text, m.start())
         context = " ".join(text[s:e] for s, e in parts)
         # A six-digit number alone is too common; an Indian address also names its state or
@@ -450,6 +515,8 @@ def _find_dob_columns(text: str):
                 for row in lines[li + 1:li + 1 + _DOB_ROWS]:
                     if not text[row[0]:row[1]].strip():
                         break
+                    if not _digits(text[row[0]:row[1]]):
+                        break  # a row of labels: the next field
                     below = _cell_at(text, row[0], ci)
                     m = below and _DATE_CELL.fullmatch(text, *below)
                     if not m and not others_dated:
@@ -544,18 +611,47 @@ def _find_patterns(text: str):
             out.append(Found(m.start(), m.end(), tag))
     for m in _SSN.finditer(text):
         out.append(Found(m.start(), m.end(), "SSN"))
+    out.extend(_find_labelled(text))
+    out.extend(_find_fields(text))
+    out.extend(_find_dob_columns(text))
+    out.extend(_find_addresses(text))
+    return out
+
+
+def _find_labelled(text: str):
+    """Values after a label that says what they are."""
+    out = []
     for tag, rx in _LABELLED:
         for m in rx.finditer(text):
             value = m.group("v")
             if tag == "ROUTING" and not aba_ok(value):
                 continue
-            if len(_digits(value)) < 4:
-                continue
+            if len(_digits(value)) < 4 or _WHOLE_DATE.fullmatch(value):
+                continue  # a date beside the label is another field's ("Licence no. | Date")
             out.append(Found(m.start("v"), m.end("v"), tag))
     for m in _DOB.finditer(text):
         out.append(Found(m.start("v"), m.end("v"), "DOB"))
-    out.extend(_find_dob_columns(text))
-    out.extend(_find_addresses(text))
+    return out
+
+
+def _find_fields(text: str):
+    """Labelled values in the ruled cells of a form: a row of labels, each over its value in the
+    cell below (read row by row, the label and its value are a line apart, with the other cells
+    between them)."""
+    out = []
+    lines = list(_line_spans(text))
+    for (s, e), (below, _) in zip(lines, lines[1:]):
+        if "\t" not in text[s:e]:
+            continue
+        values = _cells(text, below)
+        for label, value in zip(_cells(text, s), values):
+            if not text[label[0]:label[1]].strip() or not text[value[0]:value[1]].strip():
+                continue
+            field = text[label[0]:label[1]] + "\n" + text[value[0]:value[1]]
+            shift = value[0] - (label[1] - label[0] + 1)
+            for f in _find_labelled(field):
+                if f.start > label[1] - label[0]:
+                    out.append(Found(f.start + shift, f.end + shift, f.tag))
     return out
 
 
@@ -625,11 +721,22 @@ _PLAIN = str.maketrans({c: "-" for c in _DASHES} | {c: " " for c in "\u00a0\u200
 _SP = "[ \u00a0\u2007\u202f]"
 _MAIL_JOIN = (r"(?:\.|,|\." + _SP + r"{1,2}|" + _SP + r"{1,2}\.|-" + _SP + r"{1,2}|" + _SP
               + r"{1,2}-)(?=[a-z0-9])")
+# An e-mail address in capitals, as people write one on a form, where OCR reads a dot as a space
+# ("G. OKAFOR@NORTHMAIL EXAMPLE"): in capitals a word after the domain is its last part.
+_CAPS_MAIL = (r"(?<![\w.%+\-'])(?:[A-Z0-9]{1,20}\." + _SP + r"?)*[A-Z0-9][A-Z0-9_%+\-]{0,63}"
+              + _SP + r"{0,2}@" + _SP + r"{0,2}[A-Z0-9][A-Z0-9\-]*(?:" + _SP + r"{0,2}[.,]" + _SP
+              + r"{0,2}[A-Z0-9][A-Z0-9\-]*)*" + _SP + r"[A-Z]{2,24}(?![\w@.\-])")
 _NOISE = re.compile(
-    r"(?P<mail>(?<![\w.%+\-'])[\w.%+\-']{1,64}" + _SP + r"{0,2}@" + _SP + r"{0,2}[.,]?\w+(?:-\w+)*"
+    r"(?P<caps>" + _CAPS_MAIL + r")"
+    r"|(?P<mail>(?<![\w.%+\-'])[\w.%+\-']{1,64}" + _SP + r"{0,2}@" + _SP + r"{0,2}[.,]?\w+(?:-\w+)*"
     r"(?:" + _MAIL_JOIN + r"\w+(?:-\w+)*)+)"
     r"|(?P<sep>(?<=\d)" + _SP + r"*(?:[\-\u2014" + _DASHES + r"]" + _SP + r"*){1,3}(?=\d))"
-    r"|(?P<dollar>\$(?=[A-Z])|(?<=[A-Z])\$)")
+    r"|(?P<dollar>\$(?=[A-Z])|(?<=[A-Z])\$)"
+    # A state's abbreviation before a ZIP code, its second letter read in lower case ("Wi").
+    r"|(?P<state>(?<![A-Za-z])[A-Z][il](?=[^\S\n]+\d{5}(?![\w\-])))"
+    # The year of a date read in two pieces ("23/04/1 981").
+    r"|(?P<date>(?<![0-9A-Za-z/.\-])\d{1,2}[/.\-]\d{1,2}[/.\-]\d" + _SP + r"?\d" + _SP + r"?\d"
+    + _SP + r"?\d(?![\w/.\-]))")
 _SPACES = " \u00a0\u2007\u202f"
 
 
@@ -641,7 +748,28 @@ def normalise(text: str):
     for m in _NOISE.finditer(plain):
         out.append(plain[pos:m.start()])
         where.extend(range(pos, m.start()))
-        if m.group("mail") is not None:
+        if m.group("caps") is not None:
+            # Spaces go; one between two words after the "@" stands for a dot.
+            text_ = m.group(0)
+            at = text_.index("@")
+            for k, ch in enumerate(text_):
+                if ch not in _SPACES:
+                    out.append("." if ch == "," else ch)
+                    where.append(m.start() + k)
+                elif (k > at and text_[k - 1].isalnum() and k + 1 < len(text_)
+                      and text_[k + 1].isalnum()):
+                    out.append(".")
+                    where.append(m.start() + k)
+        elif m.group("state") is not None:
+            state = m.group(0).upper()
+            out.append(state if state in _US_STATES else m.group(0))
+            where.extend((m.start(), m.start() + 1))
+        elif m.group("date") is not None:
+            for k, ch in enumerate(m.group(0)):
+                if ch not in _SPACES:
+                    out.append(ch)
+                    where.append(m.start() + k)
+        elif m.group("mail") is not None:
             at = m.group(0).index("@")
             for k, ch in enumerate(m.group(0)):
                 # A speck read as a dot right after the "@" goes too.

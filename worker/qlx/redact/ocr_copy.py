@@ -18,6 +18,8 @@ class Passes:
         self.settings = settings
         self.proto = proto
         self.result = (OK, "")
+        # Straightened pages no longer line up with the covered pictures they were made from.
+        self.moves_pixels = settings.deskew
 
     def __call__(self, source, output, prefix, final=True):
         s = copy.copy(self.settings)

@@ -63,14 +63,22 @@ class PageWords:
             if out:
                 out.append("\n\n")
                 pos += 2
-            rows, usual = _layout([w[0] for w in group])
+            rects = [w[0] for w in group]
+            rows, usual = _layout(rects)
             last_bottom = None
+            columns = []  # where each cell of the line before starts
             for r, (row, top, bottom) in enumerate(rows):
                 if r:
                     sep = "\n" if top - last_bottom <= usual else "\n\n"
                     out.append(sep)
                     pos += len(sep)
                 last_bottom = bottom
+                # A line that starts under a later cell of the line before (the second line of
+                # a value beside its label) goes on in that cell's column.
+                indent = _column_of(rects[row[0][0]].x0, columns, usual)
+                out.append("\t" * indent)
+                pos += indent
+                columns = columns[:indent] + [rects[chain[0]].x0 for chain in row]
                 for c, chain in enumerate(row):
                     if c:
                         out.append("\t")
@@ -114,6 +122,15 @@ class PageWords:
             else:
                 last = None
         return joined
+
+
+def _column_of(x0, columns, usual) -> int:
+    """The index of the cell of the line before that a line starting at `x0` stands under, when
+    that is not the first one; else 0."""
+    for index in range(len(columns) - 1, 0, -1):
+        if abs(columns[index] - x0) <= 2 * usual:
+            return index
+    return 0
 
 
 def _layout(rects):
@@ -257,17 +274,32 @@ def _overlap(a, b) -> float:
 # ---------------------------------------------------------------- pictures
 
 def render(page, dpi):
+    """The page as a picture; in shades of grey when it holds no colour (most scans), which
+    is a third of the pixels for every later step to read and write."""
     import fitz
-    from PIL import Image
+    from PIL import Image, ImageChops
 
     pix = page.get_pixmap(matrix=fitz.Matrix(dpi / 72, dpi / 72), alpha=False,
                           colorspace=fitz.csRGB)
-    return Image.frombytes("RGB", (pix.width, pix.height), pix.samples)
+    image = Image.frombytes("RGB", (pix.width, pix.height), pix.samples)
+    r, g, b = image.split()
+    if ImageChops.difference(r, g).getbbox() is None and ImageChops.difference(g, b).getbbox() is None:
+        return r
+    return image
 
 
-def page_dpi(page) -> int:
+def page_dpi(page, scanned=False) -> int:
+    """The resolution a page is drawn at: a scan's own when it is lower (drawing it finer adds
+    nothing to read, only pixels to read it in), else 300 dpi, less for a poster."""
     w, h = page.rect.width, page.rect.height
     dpi = DPI
+    if scanned:
+        images = page.get_image_info()
+        if len(images) == 1:
+            box = images[0]["bbox"]
+            own = round(images[0]["width"] * 72 / max(box[2] - box[0], 1))
+            if box[2] - box[0] >= 0.9 * w and 150 <= own < DPI:
+                dpi = own
     while dpi > 72 and (w * dpi / 72) * (h * dpi / 72) > MAX_PIXELS:
         dpi -= 25
     return dpi
@@ -311,7 +343,7 @@ def cover(image, boxes, dpi):
     for rect, label in boxes:
         r = padded(rect)
         area = (r.x0 * scale, r.y0 * scale, r.x1 * scale, r.y1 * scale)
-        draw.rectangle(area, fill=COVER)
+        draw.rectangle(area, fill=COVER if image.mode == "RGB" else COVER[0])
         areas.append((area, label))
     # Labels after all boxes: a box drawn later must not hide the label of one it overlaps.
     for (x0, y0, x1, y1), label in areas:
@@ -353,9 +385,9 @@ class Reading:
     def __init__(self, angle, words):
         self.angle = angle
         self.words = words  # [(Rect as read, text, Rect on the picture, confidence)]
-        chars = sum(len(w[1]) for w in words)
+        self.chars = sum(len(w[1]) for w in words)
         self.confident = sum(len(w[1]) for w in words if w[3] >= CONFIDENT)
-        self.well = bool(words) and self.confident >= READ_WELL * chars
+        self.well = bool(words) and self.confident >= READ_WELL * self.chars
 
     def page_words(self):
         return PageWords([(at, text, box) for at, text, box, _ in self.words])
@@ -373,19 +405,33 @@ def _tesseract(args):
         raise WorkerError(MISSING_COMPONENT, "Tesseract could not be started") from None
 
 
-def read_picture(picture, dpi, languages, angle, scratch) -> Reading:
+def read_picture(picture, dpi, languages, angle, scratch, bands=(), clean=False) -> Reading:
     """Tesseract's own word boxes, which hug the ink (a text layer made from them may end a
-    word short of its last letter)."""
+    word short of its last letter); with `clean`, read on a cleaned copy. With `bands` (tops
+    and bottoms in pixels, read unturned), only those strips of the picture are read, stacked
+    into one picture with a gap of paper between them."""
     import fitz
     from PIL import Image
 
+    strips = [(0, 0, None)]  # (top in the picture read, top in the page picture, bottom)
     with Image.open(picture) as image:
         width, height = image.size
         path = picture
-        if angle:
+        if angle or bands or clean:
+            read = image
+            if bands:
+                gap = dpi // 10
+                read = Image.new(image.mode, (width, sum(b - t + gap for t, b in bands)), "white")
+                strips, y = [], 0
+                for top, bottom in bands:
+                    read.paste(image.crop((0, top, width, bottom)), (0, y))
+                    strips.append((y, top, bottom))
+                    y += bottom - top + gap
+            if clean:
+                read = cleaned(read)
             fd, path = tempfile.mkstemp(suffix=".png", dir=scratch)
             os.close(fd)
-            image.rotate(angle, expand=True).save(path, dpi=(dpi, dpi))
+            read.rotate(angle, expand=True).save(path, dpi=(dpi, dpi), compress_level=1)
     try:
         tsv = _tesseract([path, "stdout", "-l", "+".join(languages), "--dpi", str(dpi), "tsv"])
     finally:
@@ -398,7 +444,12 @@ def read_picture(picture, dpi, languages, angle, scratch) -> Reading:
             continue
         if float(cols[10]) < CONFIDENT and not any(c.isalnum() for c in cols[11]):
             continue  # dust on a scan, read as a dot or a dash
+        if _RULE.fullmatch(cols[11]):
+            continue  # a ruled line of a form
         left, top, w, h = (int(c) for c in cols[6:10])
+        # Back from its strip to where it stands on the page picture.
+        at, shift, _ = next(s for s in reversed(strips) if s[0] <= top)
+        top += shift - at
         found.append((tuple(cols[2:5]), [left, top, left + w, top + h], cols[11],
                       float(cols[10])))
     _trim_specks(found)
@@ -406,6 +457,9 @@ def read_picture(picture, dpi, languages, angle, scratch) -> Reading:
     words = [(fitz.Rect(*box) * scale, text, fitz.Rect(*_unturn(box, angle, width, height)) * scale,
               conf) for _, box, text, conf in found]
     return Reading(angle, words)
+
+
+_RULE = re.compile(r"[|\[\]{}_]+")
 
 
 def _trim_specks(found):
@@ -431,18 +485,18 @@ def _trim_specks(found):
             continue
         top = sorted(b[1] for b in near)[mid] - 0.35 * line
         bottom = sorted(b[3] for b in near)[mid] + 0.3 * line
-        box[1], box[3] = max(box[1], int(top)), min(box[3], int(bottom + 1))
+        top, bottom = max(box[1], int(top)), min(box[3], int(bottom + 1))
+        if bottom - top >= 0.5 * line:  # else the word is not on its neighbours' line
+            box[1], box[3] = top, bottom
 
 
-def cleaned(picture, scratch):
-    """The page picture without the grain and dust of a scan: a median filter, then black and
-    white at the threshold that best parts ink from paper. Tesseract misreads many a plain word
-    of a noisy scan that it reads well on this copy, and the other way round."""
-    from PIL import Image, ImageFilter
+def cleaned(image):
+    """A picture without the grain and dust of a scan: a median filter, then black and white at
+    the threshold that best parts ink from paper. Tesseract misreads many a plain word of a
+    noisy scan that it reads well on this copy, and the other way round."""
+    from PIL import ImageFilter
 
-    with Image.open(picture) as image:
-        grey = image.convert("L").filter(ImageFilter.MedianFilter(3))
-        dpi = image.info.get("dpi", (DPI, DPI))
+    grey = image.convert("L").filter(ImageFilter.MedianFilter(3))
     histogram = grey.histogram()
     total = sum(histogram)
     everything = sum(i * n for i, n in enumerate(histogram))
@@ -457,10 +511,7 @@ def cleaned(picture, scratch):
         spread = weight * (total - weight) * (dark - light) ** 2
         if spread > best:
             best, threshold = spread, level
-    fd, path = tempfile.mkstemp(suffix=".png", dir=scratch)
-    os.close(fd)
-    grey.point(lambda v: 255 if v > threshold else 0).save(path, dpi=dpi)
-    return path
+    return grey.point(lambda v: 255 if v > threshold else 0)
 
 
 def orientation(picture):
@@ -514,6 +565,7 @@ class CoverJob:
         self.jobs = max(1, jobs)
         self.boxes = []  # per page: [(Rect in display points, label)]
         self.dpis = []
+        self.sizes = []  # per page: the picture's size in pixels
         self.angles = []  # per page: the turn that read it upright
         self.unread = []
         self.hidden = set()  # the hidden values, squashed; in memory only
@@ -532,20 +584,24 @@ class CoverJob:
             raise WorkerError(INVALID_INPUT, "The PDF can't be read") from None
         with doc:
             self.page_count = doc.page_count
-            self.proto.stage("First pass: Image processing", self.page_count, "page")
+            self.proto.stage("First pass: OCR", self.page_count, "page")
             originals = []
             pictures = []
-            for i, page in enumerate(doc):
-                dpi = page_dpi(page)
-                picture = self.path("pages", f"{i + 1:05d}.png")
-                render(page, dpi).save(picture, dpi=(dpi, dpi))
-                pictures.append(picture)
-                self.dpis.append(dpi)
-                originals.append(page_words(page))
-                self.proto.progress(i + 1, self.page_count)
-        self.proto.stage("First pass: OCR", self.page_count, "page")
-        self.cleaned = [None] * self.page_count
-        read = self.each_page(self.first_reading, range(self.page_count))
+
+            def drawn():
+                # Each page is read while the next ones are drawn.
+                for i, page in enumerate(doc):
+                    originals.append(page_words(page))
+                    dpi = page_dpi(page, scanned=not originals[-1].text.strip())
+                    picture = self.path("pages", f"{i + 1:05d}.png")
+                    image = render(page, dpi)
+                    image.save(picture, dpi=(dpi, dpi), compress_level=1)
+                    pictures.append(picture)
+                    self.dpis.append(dpi)
+                    self.sizes.append(image.size)
+                    yield i
+
+            read = self.each_page(self.first_reading, drawn())
         self.find(originals, pictures, read)
         self.redact(pictures)
         self.final()
@@ -558,30 +614,57 @@ class CoverJob:
         results in page order."""
         from concurrent.futures import ThreadPoolExecutor, as_completed
 
-        pages = list(pages)
         results = {}
         with ThreadPoolExecutor(self.jobs) as pool:
             running = {pool.submit(work, i): i for i in pages}
             for n, done in enumerate(as_completed(running), 1):
                 results[running[done]] = done.result()
-                self.proto.progress(n, len(pages))
-        return [results[i] for i in pages]
+                self.proto.progress(n, len(running))
+        return [results[i] for i in sorted(results)]
 
-    def first_reading(self, i, angle=0):
-        """Two readings of page `i` turned by `angle`: of its picture, and of a cleaned copy."""
+    def first_reading(self, i):
+        """The readings of page `i` as it lies: of its picture, and of a cleaned copy of the
+        strips it read unsure (a page that reads badly is read upright first)."""
         picture = self.path("pages", f"{i + 1:05d}.png")
-        if self.cleaned[i] is None:
-            self.cleaned[i] = cleaned(picture, self.scratch)
-        return [read_picture(p, self.dpis[i], self.languages, angle, self.scratch)
-                for p in (picture, self.cleaned[i])]
+        first = read_picture(picture, self.dpis[i], self.languages, 0, self.scratch)
+        if not first.well:
+            return [first]
+        # Read again on a cleaned copy: where the reading is unsure, or all of it when that
+        # is most of the page.
+        bands = self.poor_bands(i, first)
+        if bands == []:
+            return [first]
+        return [first, self.cleaned_reading(i, 0, bands or ())]
+
+    def poor_bands(self, i, reading):
+        """The strips of page `i` (tops and bottoms in pixels) where the reading holds words
+        it is not sure of, merged where they touch; None when they are most of the page."""
+        scale = self.dpis[i] / 72
+        height = self.sizes[i][1]
+        bands = []
+        for _, text, box, conf in sorted(reading.words, key=lambda w: w[2].y0):
+            if conf >= CONFIDENT or not any(c.isalnum() for c in text):
+                continue
+            margin = box.height
+            top = max(0, int((box.y0 - margin) * scale))
+            bottom = min(height, int((box.y1 + margin) * scale) + 1)
+            if bands and top <= bands[-1][1]:
+                bands[-1][1] = max(bands[-1][1], bottom)
+            else:
+                bands.append([top, bottom])
+        if sum(b - t for t, b in bands) > 0.4 * height:
+            return None
+        return [tuple(b) for b in bands]
+
+    def cleaned_reading(self, i, angle, bands=()):
+        return read_picture(self.path("pages", f"{i + 1:05d}.png"), self.dpis[i], self.languages,
+                            angle, self.scratch, bands, clean=True)
 
     def upright(self, i, readings):
+        """A page that read badly as it lies, read upright (and cleaned) where a turn helps."""
         best = read_upright(self.path("pages", f"{i + 1:05d}.png"), self.dpis[i],
                             self.languages, self.scratch, readings[0])
-        if best.angle == 0:
-            return readings
-        return [best, read_picture(self.cleaned[i], self.dpis[i], self.languages, best.angle,
-                                   self.scratch)]
+        return [best, self.cleaned_reading(i, best.angle)]
 
     def find(self, originals, pictures, read):
         self.proto.stage("Finding", self.page_count, "page")
@@ -616,10 +699,27 @@ class CoverJob:
         self.hidden.add(_squash(value))
         return self.redactor.hide(found, value, page)
 
+    def placed(self, i, rects) -> bool:
+        """Whether the boxes of a value lie on the picture of page `i` that they cover."""
+        import fitz
+
+        w, h = self.sizes[i]
+        area = fitz.Rect(0, 0, w * 72 / self.dpis[i], h * 72 / self.dpis[i])
+        return bool(rects) and all(
+            not r.is_empty and r.is_valid and _overlap(r, area) > 0.9 for r in rects)
+
+    def _unplaced(self, page):
+        # Not covered where it stands: as if the page had not been read at all.
+        if page not in self.unread:
+            self.unread.append(page)
+        self.proto.warning(f"Page {page}: something found on it could not be placed on the page "
+                           "to cover it — check it for personal information")
+
     def _hide(self, words, page, boxes, counted):
         for f in self.redactor.finds(words.text):
             rects = words.rects_of(f)
-            if not rects:
+            if not self.placed(page - 1, rects):
+                self._unplaced(page)
                 continue
             value = f.value(words.text)
             if counted and all(_covered(r, [padded(c) for c in counted]) > 0.5 for r in rects):
@@ -634,15 +734,16 @@ class CoverJob:
 
         # The words' boxes lie on the very pictures that were read.
         self.proto.stage("Redacting", self.page_count, "page")
-        self.covered = []
-        for i, picture in enumerate(pictures):
-            with Image.open(picture) as image:
-                image = image.convert("RGB")
+
+        def covered(i):
+            with Image.open(pictures[i]) as image:
+                image = image.convert("RGB" if image.mode not in ("L", "RGB") else image.mode)
             cover(image, self.boxes[i], self.dpis[i])
             path = self.path("covered", f"{i + 1:05d}.png")
-            image.save(path, dpi=(self.dpis[i], self.dpis[i]))
-            self.covered.append(path)
-            self.proto.progress(i + 1, self.page_count)
+            image.save(path, dpi=(self.dpis[i], self.dpis[i]), compress_level=3)
+            return path
+
+        self.covered = self.each_page(covered, range(self.page_count))
 
     def _leaks(self, i, words):
         """What a reading of the covered page `i` still shows: finds outside every cover
@@ -652,6 +753,9 @@ class CoverJob:
             if self.redactor.settings.level(f.kind) == "keep":
                 continue
             rects = words.rects_of(f)
+            if not self.placed(i, rects):
+                self._unplaced(i + 1)
+                continue
             value = f.value(words.text)
             outside = any(not any(_overlap(r, c) > 0.3 for c, _ in self.boxes[i])
                           for r in rects)
@@ -674,19 +778,36 @@ class CoverJob:
             self.ocr_pass(self.path("covered.pdf"), self.output, "Final pass: ", final=True)
             self.proto.stage("Checking", self.page_count, "page")
             leaks = []
+            # A final pass that straightens the pictures moves their words: its text cannot say
+            # where on the covered picture a leak stands, so the pictures are read themselves,
+            # and what only the text shows counts as not covered.
+            moved = getattr(self.ocr_pass, "moves_pixels", False)
+            upright = set()
+            shown = set()  # pages whose straightened text still shows something
             with fitz.open(self.output) as result:
                 for i, page in enumerate(result):
-                    # The final pass may turn the page by setting its rotation: the words' own
-                    # coordinates are those of the covered picture.
-                    leaks += self._leaks(i, page_words(page, own=True))
+                    # The final pass may turn the page by setting its rotation: the words'
+                    # own coordinates are those of the covered picture.
+                    words = page_words(page, own=True)
+                    if not moved:
+                        leaks += self._leaks(i, words)
+                        if (page.rotation + self.angles[i]) % 360 == 0:
+                            upright.add(i)  # read the right way up by the final pass
+                    elif any(self.redactor.settings.level(f.kind) != "keep"
+                             for f in find_all(words.text, self.redactor.terms)):
+                        shown.add(i)
                     self.proto.progress(i + 1, self.page_count)
-            # A page read turned is read so again: the output's text layer may hold only what
-            # OCR made of it lying sideways.
-            turned = [i for i, angle in enumerate(self.angles) if angle]
+            # A page read turned is read so again where the final pass did not turn it: the
+            # output's text layer may hold only what OCR made of it lying sideways.
+            turned = [i for i, angle in enumerate(self.angles)
+                      if (angle or moved) and i not in upright]
             for i, reading in zip(turned, self.each_page(
                     lambda i: read_picture(self.covered[i], self.dpis[i], self.languages,
                                            self.angles[i], self.scratch), turned)):
                 leaks += self._leaks(i, reading.page_words())
+            for i in shown - {i for i, _ in leaks}:
+                # What the text shows, the covered picture does not: it cannot be placed.
+                self._unplaced(i + 1)
             if not leaks:
                 return
             if round_ == CHECK_ROUNDS:
