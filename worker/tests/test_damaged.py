@@ -367,6 +367,26 @@ def test_a_damaged_page_is_kept_with_a_size_or_the_file_fails_naming_it(damaged,
         assert [float(v) for v in pdf.pages[first].mediabox] == [0, 0, 595, 842]
 
 
+@pytest.mark.parametrize("how, code", [("deep-box", 0), ("missing", 2)])
+def test_redacted_ocr_reads_the_mended_copy_of_a_damaged_file(tmp, how, code):
+    from redact_support import redact_part
+
+    source = damaged_page_pdf(os.path.join(tmp, "paged.pdf"), how)
+    work = os.path.join(tmp, "work")
+    os.mkdir(work)
+    request = {"input": source, "output": os.path.join(work, ".out.1.qlx-partial.pdf"), "tool": "ocr",
+               "scratch": os.path.join(work, "qlx-1-1-1.qlx-partial"), "redact": redact_part(),
+               "options": {"jobs": 1, "language": ["eng"], "mode": "skip", "optimize": 1, "output_type": "pdf",
+                           "pdfa_backend": "internal", "rasterizer": "pypdfium", "rotate_pages": False}}
+    run = run_worker(request, env={"TMPDIR": work})
+    assert run.code == code, run.done["msg"]
+    if code:
+        assert run.done["msg"] == "Damaged PDF: page 2 cannot be read"
+        return
+    with pikepdf.open(request["output"]) as pdf:
+        assert len(pdf.pages) == 3
+
+
 @pytest.mark.parametrize("text, read, lost", [
     # A value nested far too deep: left out, the rest read.
     (b"<< /MediaBox " + b"[" * 600 + b"0 0 1 1" + b"]" * 600 + b" /Parent 3 0 R /Type /Page >>",

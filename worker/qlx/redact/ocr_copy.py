@@ -45,7 +45,7 @@ def run(request, proto, source, output, settings):
     redact = read_settings(request, "ocr", INVALID_CONFIG)
     scratch = request.path("scratch")
     ocr.check_languages(settings.languages)
-    ocr.check_input(source, settings, proto)
+    source = ocr.check_input(source, settings, proto)
     if settings.mode == "default" and _has_text(source):
         return NOTHING_TO_DO, "Already has text", None
     make_scratch(scratch)
