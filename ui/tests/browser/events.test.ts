@@ -36,6 +36,30 @@ describe.skipIf(chromiumMissing)('events outside the records', () => {
   });
 });
 
+describe.skipIf(chromiumMissing)('a page that breaks', () => {
+  it('shows what broke, leaves the other pages working, and is built again on Try again', async () => {
+    const page = await h.open({
+      hash: '#ocr',
+      setup: (f) => {
+        // A redaction record whose item is no object: the page cannot draw it.
+        f.setJobs('ocr', [{ input: '/h/a.pdf', status: 'done', extra: { redactionLog: { items: [null] } } }]);
+        f.setJobs('compress', [{ input: '/h/b.pdf' }]);
+      },
+    });
+    const fault = page.locator('section.page-fault[aria-label="Bulk OCR"]');
+    await fault.waitFor();
+    expect(await fault.locator('.banner').textContent()).toContain('Something went wrong on this page.');
+    await page.locator('.nav-entry[data-page=compress]').click();
+    await row(page, 'compress', 1).waitFor();
+    expect(await fault.isHidden()).toBe(true);
+    await page.locator('.nav-entry[data-page=ocr]').click();
+    await fake(page).run("fake.queues.ocr.jobs = [];");
+    await fault.getByRole('button', { name: 'Try again' }).click();
+    await tool(page, 'ocr').locator('.drop-zone').waitFor();
+    await page.context().close();
+  });
+});
+
 describe.skipIf(chromiumMissing)('drags', () => {
   it('the overlay is only for drags that bring files', async () => {
     const page = await h.open({ hash: '#extract' });
