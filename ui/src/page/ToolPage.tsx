@@ -25,7 +25,8 @@ import { LogViewer } from './LogViewer';
 import { SettingsSaver } from './settingsSave';
 import { EMPTY_HEADING, PDF_FILTER, TOOLS } from './tools';
 
-// The panel is drawn again only when what it shows changed, not on every job update.
+// The panel is drawn again only when what it shows changed, not on every job update (only Split's
+// name preview looks at a sample job).
 const SettingsPanel = pure(SettingsPanelAlways);
 
 const pathsOf = (p: DragPayload | null): string[] =>
@@ -371,7 +372,7 @@ export function ToolPage({ tool, commands, visible }: { tool: ToolKey; commands:
         </div>
         {settingsOpen && settings && (
           <SettingsPanel tool={tool} settings={settings} runtime={runtime} jobsActive={fig.active > 0}
-            sample={selJobs[0] ?? jobs[0]} onChange={onSettingsChange} onClose={closeSettings} />
+            sample={tool === 'split' ? selJobs[0] ?? jobs[0] : undefined} onChange={onSettingsChange} onClose={closeSettings} />
         )}
       </div>
       <LogViewer job={logJob} commands={commands} onClose={() => setLogId(null)} />
