@@ -13,7 +13,7 @@ DEB_PACKAGES := \
   python3 python3-pytest python3-pikepdf python3-fitz python3-img2pdf python3-pil \
   ocrmypdf tesseract-ocr tesseract-ocr-eng ghostscript qpdf pngquant unpaper \
   poppler-utils zstd dbus gnome-keyring libsecret-tools openssl minisign \
-  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth webkit2gtk-driver \
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth webkit2gtk-driver libxtst6 \
   libbrotli-dev chromium
 
 # Debian's own Node.js and npm, only when the machine has no node of its own.

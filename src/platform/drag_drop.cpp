@@ -37,10 +37,14 @@ bool DragTracker::motion(int x, int y) {
 }
 
 void DragTracker::data_received(std::string_view uri_list, int x, int y) {
-  if (!in_drag_ || paths_) return;
+  if (!in_drag_ || paths_ || silent_) return;
   paths_ = paths_from_uri_list(uri_list);
   emit_("app://drag-enter", Json{{"paths", *paths_}, {"position", position(x, y)}});
   if (drop_at_) drop(drop_at_->first, drop_at_->second);
+}
+
+void DragTracker::no_files() {
+  if (in_drag_ && !paths_) silent_ = true;
 }
 
 void DragTracker::leave() {
@@ -57,6 +61,10 @@ void DragTracker::settle_leave() {
 void DragTracker::drop(int x, int y) {
   leave_pending_ = false;
   if (!in_drag_) return;
+  if (silent_) {
+    reset();
+    return;
+  }
   if (!paths_) {
     drop_at_ = std::make_pair(x, y);
     return;
@@ -77,6 +85,7 @@ void DragTracker::replay_drop(std::string_view uri_list, int x, int y) {
 void DragTracker::reset() {
   in_drag_ = false;
   leave_pending_ = false;
+  silent_ = false;
   paths_.reset();
   drop_at_.reset();
 }

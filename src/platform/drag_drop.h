@@ -2,7 +2,9 @@
 // listens to. "app://drag-enter" {paths, position} once the drag's file list is known,
 // "app://drag-over" {position} while it moves, "app://drag-drop" {paths, position}, and
 // "app://drag-leave" (null) when it leaves without a drop. Positions are {x, y} in the view's
-// pixels. Only local files count: a drag of anything else reports no paths.
+// pixels. Only local files count: a drag of a uri-list without any reports no paths, and a drag
+// that carries no uri-list at all (text from another program, an element the page drags itself)
+// is not reported.
 #pragma once
 
 #include <functional>
@@ -28,6 +30,8 @@ class DragTracker {
   // caller then asks for the drag's uri-list, which arrives through `data_received`.
   bool motion(int x, int y);
   void data_received(std::string_view uri_list, int x, int y);
+  // The drag's targets hold no "text/uri-list": nothing of this drag is reported.
+  void no_files();
   // GTK reports a leave right before every drop, so a leave is only settled by `settle_leave`,
   // called once the current signal has been handled (from an idle callback).
   void leave();
@@ -46,6 +50,7 @@ class DragTracker {
   Emit emit_;
   bool in_drag_ = false;
   bool leave_pending_ = false;
+  bool silent_ = false;
   std::optional<std::vector<std::string>> paths_;
   std::optional<std::pair<int, int>> drop_at_;  // a drop that waits for the file list
 };

@@ -396,7 +396,7 @@ class GtkShell final : public WindowShell {
                          if (g_list_find(gdk_drag_context_list_targets(context), uris)) {
                            gtk_drag_get_data(widget, context, uris, time);
                          } else {
-                           self->drag_.data_received("", x, y);
+                           self->drag_.no_files();
                          }
                        }
                        return FALSE;  // the web view handles the drag as well

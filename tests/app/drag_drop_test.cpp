@@ -14,7 +14,7 @@ TEST(UriList, LocalFilesOnlyWithEscapesDecoded) {
 
 TEST(DragTracker, TheFourEventsInTheOrderThePageExpects) {
   struct Step {
-    enum { motion, data, leave, settle, drop } kind;
+    enum { motion, data, no_files, leave, settle, drop } kind;
     int x = 0, y = 0;
   };
   struct Case {
@@ -40,6 +40,23 @@ TEST(DragTracker, TheFourEventsInTheOrderThePageExpects) {
       {"a drop before the list arrived waits for it",
        {{Step::motion}, {Step::drop, 9, 9}, {Step::data}},
        {"app://drag-enter", "app://drag-drop"}},
+      {"a drag without a file list is not reported, nor is its drop",
+       {{Step::motion},
+        {Step::no_files},
+        {Step::motion, 2, 2},
+        {Step::leave},
+        {Step::drop, 3, 3},
+        {Step::settle}},
+       {}},
+      {"nor its leave, and the next drag is reported again",
+       {{Step::motion},
+        {Step::no_files},
+        {Step::leave},
+        {Step::settle},
+        {Step::motion},
+        {Step::data},
+        {Step::drop, 1, 1}},
+       {"app://drag-enter", "app://drag-drop"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -56,6 +73,9 @@ TEST(DragTracker, TheFourEventsInTheOrderThePageExpects) {
           break;
         case Step::data:
           tracker.data_received("file:///tmp/in.pdf\r\n", step.x, step.y);
+          break;
+        case Step::no_files:
+          tracker.no_files();
           break;
         case Step::leave:
           tracker.leave();

@@ -1,5 +1,7 @@
 """What the process-level tests share: a desktop of their own, small PDF files, and the program
 in its window, driven through WebKitWebDriver."""
+import ctypes
+import ctypes.util
 import json
 import os
 import pathlib
@@ -339,3 +341,96 @@ class Window:
             if (!hit) return false;
             hit.click();
             return true;""", selector, text, what=f"{selector} {text or ''} to click")
+
+
+class Pointer:
+    """The X server's own pointer, moved and pressed through the XTest extension, so the window
+    gets what a user's mouse gives it (WebDriver's pointer actions reach the page but cannot carry
+    a drag that the web view hands to GTK). Positions are in the page's CSS pixels: `calibrate`
+    first finds where the page is on the screen."""
+
+    STEP_SECONDS = 0.02  # the pace of a hand on the mouse: each motion is handled before the next
+
+    def __init__(self, window):
+        self.window = window
+        x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+        self.xtst = ctypes.CDLL(ctypes.util.find_library("Xtst"))
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XFlush.argtypes = [ctypes.c_void_p]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                                   ctypes.c_int, ctypes.c_ulong]
+        self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                                   ctypes.c_ulong]
+        self.x11 = x11
+        self.display = x11.XOpenDisplay(None)
+        assert self.display, "no X display"
+        self.origin = (0, 0)
+        self.at = (0, 0)
+
+    def close(self):
+        self.x11.XCloseDisplay(self.display)
+
+    def _move_screen(self, x, y):
+        self.xtst.XTestFakeMotionEvent(self.display, -1, int(x), int(y), 0)
+        self.x11.XFlush(self.display)
+        time.sleep(self.STEP_SECONDS)
+
+    def calibrate(self):
+        """Finds the screen position of the page's top left corner from where a motion lands, and
+        from then on keeps in the page where the pointer was last seen and whether a drag began."""
+        rect = self.window.get("/window/rect")
+        probe = (rect["x"] + rect["width"] // 2, rect["y"] + rect["height"] // 2)
+        self._move_screen(probe[0] - 3, probe[1] - 3)  # the pointer may already be at the probe
+        self.window.script("""
+            window.__qlxPointer = null;
+            window.__qlxDragged = false;
+            document.addEventListener('mousemove', (e) => { window.__qlxPointer = [e.clientX, e.clientY]; }, true);
+            document.addEventListener('dragover', (e) => { window.__qlxPointer = [e.clientX, e.clientY]; }, true);
+            document.addEventListener('dragstart', () => { window.__qlxDragged = true; }, true);""")
+        # One motion, so the first position the page sees is the one of this motion.
+        self._move_screen(*probe)
+        client = self.window.until("return window.__qlxPointer;", what="the pointer seen by the page")
+        self.origin = (probe[0] - client[0], probe[1] - client[1])
+        self.at = (client[0], client[1])
+
+    def seen_at(self, x, y):
+        """Waits until the page has seen the pointer at (x, y)."""
+        self.window.until("""
+            const p = window.__qlxPointer;
+            return p && Math.abs(p[0] - arguments[0]) <= 1 && Math.abs(p[1] - arguments[1]) <= 1;""",
+                          x, y, timeout=20, what=f"the pointer seen at {x}, {y}")
+
+    def move(self, x, y, steps=1):
+        """Moves to (x, y) of the page in `steps` motions."""
+        fx, fy = self.at
+        for i in range(1, steps + 1):
+            self._move_screen(self.origin[0] + fx + (x - fx) * i / steps,
+                              self.origin[1] + fy + (y - fy) * i / steps)
+        self.at = (x, y)
+
+    def button(self, down):
+        self.xtst.XTestFakeButtonEvent(self.display, 1, 1 if down else 0, 0)
+        self.x11.XFlush(self.display)
+        time.sleep(self.STEP_SECONDS)
+
+    def drag(self, start, end, steps=20, tries=3):
+        """Presses at `start`, moves to `end` at a user's pace and lets go there. A press that
+        starts no drag in the page (the window was not ready for it) is let go and tried again."""
+        for _ in range(tries):
+            self.move(*start)
+            self.seen_at(*start)
+            self.window.script("window.__qlxDragged = false;")
+            self.button(True)
+            self.move(start[0], start[1] - 12, steps=6)
+            if self.window.wait_for("return window.__qlxDragged;", timeout=5):
+                break
+            self.button(False)
+        else:
+            raise AssertionError("no drag began")
+        self.move(*end, steps=steps)
+        self.move(end[0], end[1] + 1)
+        self.move(*end)
+        self.seen_at(*end)
+        self.button(False)

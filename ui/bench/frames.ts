@@ -1,7 +1,12 @@
-// How the page copes with long queues: 1,000 upserts into 10,000 jobs must be applied and painted
-// within one 16 ms frame; scrolling 10,000 rows end to end and a stream of upserts to a hidden
-// page must make no long task over 50 ms. Prints the figures and whether each is within target.
+// How the page copes with long queues, in chromium: 1,000 upserts into 10,000 jobs must be applied
+// and painted within one 16 ms frame; scrolling 10,000 rows end to end and a stream of upserts to
+// a hidden page must make no long task over 50 ms. Prints the figures and whether each is within
+// target. bench/ui/webkit_frames.py runs the same in the real window.
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
 import { startHarness } from '../tests/browser/harness';
+
+const BURSTS = fileURLToPath(new URL('./bursts.js', import.meta.url));
 
 const JOBS = 10_000;
 const UPSERTS = 1_000;
@@ -12,7 +17,7 @@ const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.len
 const report = (name: string, value: number, target: number) => {
   const ok = value <= target;
   if (!ok) failed = true;
-  console.log(`${name}: ${value.toFixed(1)} ms (target ≤ ${target} ms) ${ok ? 'ok' : 'OVER'}`);
+  console.log(`chromium: ${name}: ${value.toFixed(1)} ms (target ≤ ${target} ms) ${ok ? 'ok' : 'OVER'}`);
 };
 
 try {
@@ -30,33 +35,12 @@ try {
   await page.locator('[data-tool=compress] .row[data-id="1"]').waitFor();
   await page.waitForTimeout(500);
 
-  // Event to the next animation frame, over several bursts; the worst one counts.
-  const { work, frames } = await page.evaluate(async ({ jobs, upserts }) => {
-    const fake = (window as any).__fake;
-    const work: number[] = [];
-    const frames: number[] = [];
-    const afterMicrotasks = () => new Promise((ok) => { const c = new MessageChannel(); c.port1.onmessage = ok; c.port2.postMessage(0); });
-    // The first two bursts warm the script engine up and are not counted.
-    for (let round = 0; round < 12; round++) {
-      const batch = [];
-      for (let k = 0; k < upserts; k++) {
-        const id = 1 + Math.floor(Math.random() * jobs);
-        batch.push(fake.job({ id, input: `/home/ann/scans/file${id - 1}.pdf`, status: 'running', progress: Math.random(), stage: 'Compressing' }));
-      }
-      // The back end sends the burst as JSON text; the page parses it (counted) and applies it.
-      const text = JSON.stringify({ upserts: batch, removed: [] });
-      // The burst arrives at the start of a frame; it must be applied and drawn by the next one.
-      await new Promise((ok) => requestAnimationFrame(ok));
-      const t0 = performance.now();
-      fake.emitText('engine://compress/jobs', text);
-      await afterMicrotasks();
-      const t1 = performance.now();
-      await new Promise((ok) => requestAnimationFrame(ok));
-      if (round >= 2) { work.push(t1 - t0); frames.push(performance.now() - t0); }
-    }
-    return { work, frames };
-  }, { jobs: JOBS, upserts: UPSERTS });
-  console.log(`${UPSERTS} upserts into ${JOBS} jobs, event applied and rendered, median: ${median(work).toFixed(1)} ms`);
+  // Event to the next animation frame, over several bursts; the worst one counts. The bursts are
+  // the page script that the real window's run uses too.
+  await page.evaluate(readFileSync(BURSTS, 'utf8'));
+  const { work, frames } = await page.evaluate(({ jobs, upserts }) => (window as any).__qlxBench.bursts('compress', jobs, upserts, 10),
+    { jobs: JOBS, upserts: UPSERTS });
+  console.log(`chromium: ${UPSERTS} upserts into ${JOBS} jobs, event applied and rendered, median: ${median(work).toFixed(1)} ms`);
   report(`${UPSERTS} upserts into ${JOBS} jobs, event applied and rendered (worst of ${work.length})`, Math.max(...work), 16);
   // The next frame comes one frame interval after the burst unless the work made it miss one.
   report(`${UPSERTS} upserts into ${JOBS} jobs, event to next animation frame (worst of ${frames.length})`, Math.max(...frames), 33.3);
@@ -72,18 +56,7 @@ try {
   if (last !== 1) { failed = true; console.log('scrolling did not reach the last row'); }
   report(`scrolling ${JOBS} rows end to end, longest task`, await longest(), 50);
 
-  await page.evaluate(async ({ jobs, upserts }) => {
-    const fake = (window as any).__fake;
-    for (let round = 0; round < 20; round++) {
-      const batch = [];
-      for (let k = 0; k < upserts; k++) {
-        const id = 1 + Math.floor(Math.random() * jobs);
-        batch.push(fake.job({ id, input: `/home/ann/scans/file${id - 1}.pdf`, status: 'running', progress: Math.random() }));
-      }
-      fake.emitNow('engine://ocr/jobs', { upserts: batch, removed: [] });
-      await new Promise((ok) => setTimeout(ok, 150));
-    }
-  }, { jobs: JOBS, upserts: UPSERTS });
+  await page.evaluate(({ jobs, upserts }) => (window as any).__qlxBench.stream('ocr', jobs, upserts, 20, 150), { jobs: JOBS, upserts: UPSERTS });
   report(`${UPSERTS} upserts every 150 ms to a hidden page of ${JOBS} jobs, longest task`, await longest(), 50);
 } finally {
   await h.close();

@@ -80,7 +80,7 @@ export function updateView(state: UpdateState): UpdateView | null {
   if (install.kind === 'error') body = { kind: 'error', text: install.message };
   else if (install.kind === 'installing') body = { kind: 'progress', percent: 100, text: 'Installing…' };
   else if (install.kind === 'downloading') {
-    const percent = downloadPercent(install.downloaded, install.total);
+    const percent = downloadPercent(install.downloaded, install.total, true);
     body = percent === null ? { kind: 'progress', percent: 0, text: 'Downloading…' } : { kind: 'progress', percent, text: `Downloading… ${percent}%` };
   } else body = { kind: 'current', text: `You have ${info.currentVersion}.` };
   const working = install.kind === 'downloading' || install.kind === 'installing';

@@ -2,11 +2,13 @@ import { useCallback, useEffect, useMemo, useState } from 'preact/hooks';
 import { app, listen, toolCommands } from '../bridge';
 import { TOOL_KEYS, type RuntimeInfo, type ToolKey } from '../bridge/types';
 import { ToolPage } from '../page/ToolPage';
+import { TOOLS } from '../page/tools';
 import { RestorePage } from '../restore/RestorePage';
 import { SidebarFoot } from '../cards/SidebarFoot';
 import { FrameContext, type Frame, type PageId } from './context';
 import { reportToolStatus } from './statusStore';
 import { initialPage } from './nav';
+import { PageBoundary } from './PageBoundary';
 import { QuitModal } from './QuitModal';
 import { Sidebar } from './Sidebar';
 
@@ -43,9 +45,13 @@ export function App() {
         <Sidebar active={active} onSelect={setActive} foot={<SidebarFoot />} />
         <main class="main">
           {TOOL_KEYS.map((tool) => (
-            <ToolPage key={tool} tool={tool} commands={commands[tool]} visible={active === tool} />
+            <PageBoundary key={tool} label={TOOLS[tool].title} visible={active === tool}>
+              <ToolPage tool={tool} commands={commands[tool]} visible={active === tool} />
+            </PageBoundary>
           ))}
-          <RestorePage visible={active === 'restore'} />
+          <PageBoundary label="Restore" visible={active === 'restore'}>
+            <RestorePage visible={active === 'restore'} />
+          </PageBoundary>
         </main>
         {quitOpen && <QuitModal onClose={() => setQuitOpen(false)} />}
       </div>

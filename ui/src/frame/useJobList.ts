@@ -1,12 +1,13 @@
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { engineEvent, listen, type ToolCommands } from '../bridge';
-import type { FinishedEvent, JobsEvent, MetaEvent, Snapshot } from '../bridge/types';
+import type { FinishedEvent, MetaEvent } from '../bridge/types';
 import { applyJobs, applyLocalSettings, applyMeta, applySnapshot, emptyJobList, type JobList } from './jobList';
+import { readFinished, readJobsEvent, readMeta, readSnapshot } from './reader';
 
 /**
  * Keeps one tool's job list current: subscribes to the tool's three events first, then reads the
- * snapshot, so no change can fall between the two. A null payload (the back end could not write
- * it) is dropped; a null snapshot counts as a failed one.
+ * snapshot, so no change can fall between the two. Everything is read through `reader.ts`: a
+ * null payload (the back end could not write it) is dropped; a null snapshot counts as a failed one.
  */
 export function useJobList(commands: ToolCommands, onFinished: (counts: FinishedEvent) => void) {
   const listRef = useRef<JobList>(emptyJobList());
@@ -17,9 +18,9 @@ export function useJobList(commands: ToolCommands, onFinished: (counts: Finished
 
   const resync = useCallback(async () => {
     try {
-      const snapshot = await commands.get_snapshot();
+      const snapshot = readSnapshot(await commands.get_snapshot(), listRef.current.meta);
       if (snapshot) {
-        applySnapshot(listRef.current, snapshot as Snapshot);
+        applySnapshot(listRef.current, snapshot);
         bump();
       }
     } catch (e) {
@@ -33,9 +34,9 @@ export function useJobList(commands: ToolCommands, onFinished: (counts: Finished
     (async () => {
       const tool = commands.tool;
       const subscriptions: [string, (payload: unknown) => void][] = [
-        [engineEvent(tool, 'jobs'), (p) => { if (p) { applyJobs(listRef.current, p as JobsEvent); bump(); } }],
-        [engineEvent(tool, 'meta'), (p) => { if (p) { applyMeta(listRef.current, p as MetaEvent); bump(); } }],
-        [engineEvent(tool, 'finished'), (p) => { if (p) finishedRef.current(p as FinishedEvent); }],
+        [engineEvent(tool, 'jobs'), (p) => { const e = readJobsEvent(p); if (e) { applyJobs(listRef.current, e); bump(); } }],
+        [engineEvent(tool, 'meta'), (p) => { const m = readMeta(p, listRef.current.meta); if (m) { applyMeta(listRef.current, m); bump(); } }],
+        [engineEvent(tool, 'finished'), (p) => { const c = readFinished(p); if (c) finishedRef.current(c); }],
       ];
       for (const [name, handler] of subscriptions) {
         const stop = await listen(name, handler);

@@ -78,11 +78,13 @@ export function percent(fraction: number): number {
 }
 
 /**
- * How far a download is, in whole percent of its total (0..100), or null when the total is not
- * known. The whole part, so 100 % shows only once every byte is there.
+ * How far a download is, in percent of its total (0..100), or null when the total is not known.
+ * The whole part by default, so 100 % shows only once every byte is there; `round` rounds instead
+ * (the update card's way).
  */
-export function downloadPercent(downloaded: number, total: number | null | undefined): number | null {
+export function downloadPercent(downloaded: number, total: number | null | undefined, round = false): number | null {
   if (typeof total !== 'number' || !Number.isFinite(total) || total <= 0) return null;
   if (typeof downloaded !== 'number' || !Number.isFinite(downloaded)) return 0;
-  return Math.max(0, Math.min(100, Math.floor((downloaded / total) * 100)));
+  const percent = (downloaded / total) * 100;
+  return Math.max(0, Math.min(100, round ? Math.round(percent) : Math.floor(percent)));
 }

@@ -23,6 +23,8 @@ export function LogViewer({ job, commands, onClose }: { job: Job | undefined; co
   const polling = job ? isActive(job.status) : false;
 
   useEffect(() => {
+    // Another job's lines (or the last ones of this job) are never shown as this one's.
+    setLines([]);
     if (id === undefined) return;
     let alive = true;
     const read = () => commands.job_log(id).then(

@@ -25,7 +25,8 @@ import { LogViewer } from './LogViewer';
 import { SettingsSaver } from './settingsSave';
 import { EMPTY_HEADING, PDF_FILTER, TOOLS } from './tools';
 
-// The panel is drawn again only when what it shows changed, not on every job update.
+// The panel is drawn again only when what it shows changed, not on every job update (only Split's
+// name preview looks at a sample job).
 const SettingsPanel = pure(SettingsPanelAlways);
 
 // The merge side panel's width and the gap before it.
@@ -47,12 +48,19 @@ function useWidth(ref: { current: HTMLElement | null }): number {
   return width;
 }
 
+const pathsOf = (p: DragPayload | null): string[] =>
+  p && Array.isArray(p.paths) ? p.paths.filter((x): x is string => typeof x === 'string') : [];
+
+// Inputs the user does not type into: clicking one must leave the page's keys working.
+const NOT_TYPED = new Set(['checkbox', 'radio', 'button', 'submit', 'reset', 'image', 'file', 'range', 'color']);
+
+/** Whether a key pressed in `target` goes to a text field, a list or a text area. */
 const isTyping = (target: EventTarget | null) => {
   const el = target as HTMLElement | null;
   if (!el || !el.tagName) return false;
-  return el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.tagName === 'SELECT' || el.isContentEditable;
+  if (el.tagName === 'INPUT') return !NOT_TYPED.has((el as HTMLInputElement).type);
+  return el.tagName === 'TEXTAREA' || el.tagName === 'SELECT' || el.isContentEditable;
 };
-
 
 export function ToolPage({ tool, commands, visible }: { tool: ToolKey; commands: ToolCommands; visible: boolean }) {
   const def = TOOLS[tool];
@@ -118,22 +126,42 @@ export function ToolPage({ tool, commands, visible }: { tool: ToolKey; commands:
   const addFiles = () => dialogs.open({ multiple: true, filters: [PDF_FILTER] }).then(addPaths, fail);
   const addFolder = () => dialogs.open({ multiple: true, directory: true }).then(addPaths, fail);
 
-  // Drops reach only the page on screen; hiding a page forgets its drag.
+  // Drops reach only the page on screen; hiding a page forgets its drag. The overlay is for drags
+  // that bring files: not for one without local files, nor for a drag the page made itself (a
+  // file of a merge being moved), which must reach the page's own drop targets.
   useEffect(() => {
     if (!visible) {
       setDragging(false);
       return;
     }
+    let files = false;
+    let own = false;
+    const startOwn = () => { own = true; files = false; setDragging(false); };
+    const endOwn = () => { own = false; };
+    // The end of the page's drag: its dragend, or a drop inside the page should the dragged
+    // element be gone by then.
+    document.addEventListener('dragstart', startOwn, true);
+    document.addEventListener('dragend', endOwn, true);
+    document.addEventListener('drop', endOwn, true);
     const stops = [
-      listen(DRAG_EVENTS.enter, () => setDragging(true)),
-      listen(DRAG_EVENTS.over, () => setDragging(true)),
-      listen(DRAG_EVENTS.leave, () => setDragging(false)),
+      listen<DragPayload | null>(DRAG_EVENTS.enter, (p) => {
+        files = !own && pathsOf(p).length > 0;
+        setDragging(files);
+      }),
+      listen(DRAG_EVENTS.over, () => { if (files) setDragging(true); }),
+      listen(DRAG_EVENTS.leave, () => { files = false; setDragging(false); }),
       listen<DragPayload | null>(DRAG_EVENTS.drop, (p) => {
         setDragging(false);
-        if (p && Array.isArray(p.paths)) addPaths(p.paths.filter((x) => typeof x === 'string'));
+        files = false;
+        if (!own) addPaths(pathsOf(p));
       }),
     ];
-    return () => stops.forEach((s) => s.then((stop) => stop()));
+    return () => {
+      document.removeEventListener('dragstart', startOwn, true);
+      document.removeEventListener('dragend', endOwn, true);
+      document.removeEventListener('drop', endOwn, true);
+      stops.forEach((s) => s.then((stop) => stop()));
+    };
   }, [visible, addPaths]);
 
   const selectedIds = () => shown.filter((j) => selected.has(j.id)).map((j) => j.id);
@@ -378,7 +406,7 @@ export function ToolPage({ tool, commands, visible }: { tool: ToolKey; commands:
         </div>
         {settingsOpen && settings && (
           <SettingsPanel tool={tool} settings={settings} runtime={runtime} jobsActive={fig.active > 0}
-            sample={selJobs[0] ?? jobs[0]} onChange={onSettingsChange} onClose={closeSettings} />
+            sample={tool === 'split' ? selJobs[0] ?? jobs[0] : undefined} onChange={onSettingsChange} onClose={closeSettings} />
         )}
       </div>
       <LogViewer job={logJob} commands={commands} onClose={() => setLogId(null)} />

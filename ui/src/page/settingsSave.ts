@@ -4,8 +4,9 @@ export const SETTINGS_SAVE_MS = 300;
 
 /**
  * The page's pending settings save: the whole object goes out 300 ms after the last edit, or at
- * once when Start asks for it. A refusal of the background save is not shown; a refusal of the
- * save that Start waits for is, and then nothing starts.
+ * once when Start asks for it. A refusal of the background save is not shown, but its settings
+ * stay waiting: Start sends them again, and a refusal of the save that Start waits for is shown
+ * and nothing starts.
  */
 export class SettingsSaver {
   private timer: ReturnType<typeof setTimeout> | null = null;
@@ -20,15 +21,21 @@ export class SettingsSaver {
     this.timer = setTimeout(() => {
       this.timer = null;
       const s = this.takePending();
-      if (s) this.dispatch(s).catch((e) => console.warn('set_settings:', e));
+      if (s) {
+        this.dispatch(s).catch((e) => {
+          console.warn('set_settings:', e);
+          // Still what the user chose, unless an edit came meanwhile.
+          if (this.pending === null) this.pending = s;
+        });
+      }
     }, SETTINGS_SAVE_MS);
   }
 
   /** Sends a waiting edit now, or waits for the one on its way; rejects with its refusal. */
   async flush(): Promise<void> {
+    if (this.inFlight) await this.inFlight.catch(() => {});
     const s = this.takePending();
     if (s) await this.dispatch(s);
-    else if (this.inFlight) await this.inFlight;
   }
 
   dispose() {

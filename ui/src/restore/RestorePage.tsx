@@ -19,16 +19,22 @@ export function RestorePage({ visible }: { visible: boolean }) {
   // each time it is shown.
   useEffect(() => { if (visible) load(); }, [visible]);
 
-  const edit = (t: string) => { setText(t); setResult(null); };
+  // Counts the edits of the text and the Restores asked: only the answer to the last Restore of
+  // the text as it is now is shown.
+  const edits = useRef(0);
+  const edit = (t: string) => { edits.current++; setText(t); setResult(null); };
   const readable = matters.filter((m) => !m.damaged);
   const damaged = matters.filter((m) => m.damaged);
 
   const restore = async () => {
     setError(null);
     setNote(null);
+    const asked = ++edits.current;
     try {
-      setResult(await app.restore_text(text, chosen === '' ? null : chosen));
+      const answer = await app.restore_text(text, chosen === '' ? null : chosen);
+      if (asked === edits.current) setResult(answer);
     } catch (e) {
+      if (asked !== edits.current) return;
       setResult(null);
       setError(reasonText(e));
     }

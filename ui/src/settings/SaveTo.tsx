@@ -3,7 +3,7 @@ import type { Settings } from '../bridge/types';
 import { Icon } from '../frame/Icons';
 import { shortPath } from '../lib/format';
 import { binName } from '../lib/platform';
-import { Radios, Row, Section, Select } from './blocks';
+import { Radios, Row, Section, Select, TextField } from './blocks';
 
 export type OutputMode = 'suffix' | 'folder' | 'replace';
 
@@ -35,8 +35,7 @@ export function SaveTo(props: { settings: Settings; modes: OutputMode[]; suffix:
       }} />
       {mode === 'suffix' && props.suffix !== null && (
         <Row label="Name ends with">
-          <input type="text" aria-label="Name ends with" placeholder={props.suffix} value={String(s.suffix ?? '')}
-            onInput={(e) => set({ suffix: (e.currentTarget as HTMLInputElement).value })} />
+          <TextField label="Name ends with" placeholder={props.suffix} value={s.suffix} onInput={(t) => set({ suffix: t })} />
         </Row>
       )}
       {mode === 'folder' && (

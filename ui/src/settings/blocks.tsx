@@ -1,5 +1,5 @@
 import type { ComponentChildren } from 'preact';
-import { useId } from 'preact/hooks';
+import { useId, useState } from 'preact/hooks';
 import { InfoPopover, type InfoContent } from '../frame/InfoPopover';
 
 export function Section({ heading, info, children }: { heading: string; info?: InfoContent; children: ComponentChildren }) {
@@ -82,10 +82,43 @@ export function Check(props: { label: string; checked: boolean; disabled?: boole
   );
 }
 
-/** A number field that sends its value taken by `take` on every edit. */
+/**
+ * What a field shows while the user edits it: the typed text, kept until it is committed (Enter,
+ * or leaving the field) or abandoned (Escape), whatever the panel is redrawn with meanwhile.
+ */
+function useDraft(stored: string, commit: (text: string) => void) {
+  const [draft, setDraft] = useState<string | null>(null);
+  const done = (text: string | null) => {
+    setDraft(null);
+    if (text !== null) commit(text);
+  };
+  return {
+    value: draft ?? stored,
+    onInput: (e: Event) => setDraft((e.currentTarget as HTMLInputElement).value),
+    onChange: (e: Event) => done((e.currentTarget as HTMLInputElement).value),
+    onBlur: () => setDraft(null),
+    onKeyDown: (e: KeyboardEvent) => {
+      if (e.key === 'Enter') done((e.currentTarget as HTMLInputElement).value);
+      else if (e.key === 'Escape' && draft !== null) { e.stopPropagation(); done(null); }
+    },
+  };
+}
+
+/** A number field that sends its value taken by `take` once the typed number is committed. */
 export function NumberField(props: { label: string; value: unknown; min: number; max: number; take: (text: string) => number; onChange: (n: number) => void }) {
+  const draft = useDraft(String(props.value ?? ''), (text) => props.onChange(props.take(text)));
+  return <input type="number" aria-label={props.label} min={props.min} max={props.max} {...draft} />;
+}
+
+/**
+ * A text field that sends every edit at once (previews follow the typing) and keeps showing the
+ * typed text while it has the focus, even when the settings it came from are replaced.
+ */
+export function TextField(props: { label: string; value: unknown; placeholder?: string; class?: string; onInput: (text: string) => void }) {
+  const [draft, setDraft] = useState<string | null>(null);
   return (
-    <input type="number" aria-label={props.label} min={props.min} max={props.max} value={String(props.value ?? '')}
-      onChange={(e) => props.onChange(props.take((e.currentTarget as HTMLInputElement).value))} />
+    <input type="text" aria-label={props.label} class={props.class} placeholder={props.placeholder} value={draft ?? String(props.value ?? '')}
+      onInput={(e) => { const t = (e.currentTarget as HTMLInputElement).value; setDraft(t); props.onInput(t); }}
+      onBlur={() => setDraft(null)} />
   );
 }

@@ -3,7 +3,7 @@ import { app } from '../bridge';
 import type { Job, RuntimeInfo, Settings, ToolKey } from '../bridge/types';
 import { Icon } from '../frame/Icons';
 import { reasonText } from '../bridge';
-import { Row } from './blocks';
+import { Row, TextField } from './blocks';
 import { Privacy } from './redaction/Privacy';
 import type { OutputMode } from './SaveTo';
 import type { RowContext, SectionDef } from './table';
@@ -59,8 +59,7 @@ function Ranges({ settings, set, onParts }: RowContext & { onParts: (n: number |
   const error = 'error' in result ? result.error : null;
   return (
     <div class="ranges">
-      <input type="text" aria-label="Page ranges" class={error ? 'invalid' : ''} placeholder="1-3, 4-10, 11-" value={text}
-        onInput={(e) => set({ ranges: (e.currentTarget as HTMLInputElement).value })} />
+      <TextField label="Page ranges" class={error ? 'invalid' : ''} placeholder="1-3, 4-10, 11-" value={text} onInput={(t) => set({ ranges: t })} />
       <p class={`small ${error ? 'error' : 'muted'}`}>
         {error ?? `${'parts' in result ? result.parts : 0}${'parts' in result && result.parts === 1 ? ' file' : ' files'} per PDF. Also: odd, even, last. One range extracts those pages.`}
       </p>
@@ -74,8 +73,7 @@ function Template({ settings, set, sample, parts }: RowContext & { sample: Job |
     <Row label="File names" info={[
       { term: '{name}', text: 'The original\'s name' }, { term: '{n}', text: 'Part number (01, 02, …)' },
       { term: '{start}, {end}', text: 'First and last page' }, { term: '{title}', text: 'Bookmark title' }]}>
-      <input type="text" aria-label="File names" placeholder="{name}_{n}" value={String(settings.template ?? '')}
-        onInput={(e) => set({ template: (e.currentTarget as HTMLInputElement).value })} />
+      <TextField label="File names" placeholder="{name}_{n}" value={settings.template} onInput={(t) => set({ template: t })} />
       <div class="preview small" title={preview}>{preview}</div>
     </Row>
   );

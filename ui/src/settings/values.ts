@@ -32,7 +32,7 @@ export function cleanFileName(name: string): string {
   s = trimEnd(s);
   if ([...s].length > 120) s = trimEnd([...s].slice(0, 120).join(''));
   const stem = s.split('.')[0];
-  if (RESERVED.test(stem)) s = s.replace(stem, `${stem}_`);
+  if (RESERVED.test(stem)) s = `${s}_`;
   if (s.startsWith('.')) s = `_${s.slice(1)}`;
   return s === '' ? 'part' : s;
 }

@@ -182,7 +182,7 @@ describe.skipIf(chromiumMissing)('redaction', () => {
     const field = p.getByLabel('Name of the new matter', { exact: true });
     await expect.poll(() => p.getByRole('button', { name: 'Add', exact: true }).isDisabled()).toBe(true);
     await field.press('Enter');
-    await expect.poll(() => p.locator('.matter-picker .error').textContent()).toBe('Name the matter');
+    await expect.poll(() => p.locator('.matter-picker .warn').textContent()).toBe('Name the matter');
     await expect.poll(() => calls(page, 'matter_create')).toEqual([{ name: '' }]);
     await field.fill('Khan 2026');
     await field.press('Enter');

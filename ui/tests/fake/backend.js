@@ -90,6 +90,29 @@
       q.state = state; q.fatal = fatal;
       fake.emit(`engine://${tool}/meta`, { state, fatal, settings: q.settings });
     },
+    /**
+     * Updates the running job `id` of `tool` every `everyMs` (its progress moves on), as the engine
+     * does while a job works; `updatesSent` counts them. `stopUpdating` ends it.
+     */
+    updatesSent: 0,
+    keepUpdating(tool, id, everyMs = 1000) {
+      fake.stopUpdating();
+      fake.updating = setInterval(() => {
+        const j = queues[tool].jobs.find((x) => x.id === id);
+        if (!j) return;
+        fake.update(tool, [{ id, progress: (j.progress + 0.01) % 1 }]);
+        fake.updatesSent++;
+      }, everyMs);
+    },
+    stopUpdating() { if (fake.updating) clearInterval(fake.updating); fake.updating = null; },
+    /**
+     * The shell reports a drag over the window only when it carries a uri-list (false), as the
+     * desktop shell does; true reports every drag, the page's own ones included, with the paths of
+     * its uri-list (none without one), as a shell that cannot tell would.
+     */
+    reportsEveryDrag: false,
+    /** How many drag events of the page's own drags the page has been given. */
+    dragReports: 0,
     refuse(cmd, text) { fake.refusals[cmd] = text; },
     allow(cmd) { delete fake.refusals[cmd]; },
     hold(cmd) { fake.held[cmd] = fake.held[cmd] || []; },
@@ -253,6 +276,35 @@
       if (fake.held[cmd]) fake.held[cmd].push(go); else go();
     });
   }
+
+  // The shell's side of a drag the page makes itself: the web view's drag passes over the window
+  // like any other, and the shell reports it by the rule above. Its uri-list is read when the
+  // drag starts (after the page's own handler has set it), the only time a page may read it.
+  let drag = null;
+  const paths = (uris) => uris.split(/\r?\n/).filter((u) => u.startsWith('file://')).map((u) => decodeURIComponent(u.slice(7)));
+  const where = (e) => ({ x: Math.round(e.clientX), y: Math.round(e.clientY) });
+  const report = (name, payload) => {
+    fake.emit(name, payload);
+    later(() => { fake.dragReports++; });
+  };
+  window.addEventListener('dragstart', (e) => {
+    const t = e.dataTransfer;
+    const uris = t && [...t.types].includes('text/uri-list') ? t.getData('text/uri-list') : null;
+    drag = { reported: uris !== null || fake.reportsEveryDrag, paths: uris === null ? [] : paths(uris), entered: false };
+  });
+  document.addEventListener('dragover', (e) => {
+    if (!drag || !drag.reported) return;
+    if (!drag.entered) { drag.entered = true; report('app://drag-enter', { paths: drag.paths, position: where(e) }); }
+    else report('app://drag-over', { position: where(e) });
+  }, true);
+  document.addEventListener('drop', (e) => {
+    if (drag && drag.reported) report('app://drag-drop', { paths: drag.paths, position: where(e) });
+    drag = null;
+  }, true);
+  document.addEventListener('dragend', () => {
+    if (drag && drag.reported && drag.entered) report('app://drag-leave', null);
+    drag = null;
+  }, true);
 
   window.webkit = { messageHandlers: { qlx: { postMessage } } };
   window.__fake = fake;

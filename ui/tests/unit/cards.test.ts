@@ -106,7 +106,7 @@ describe('the update card', () => {
       body: { kind: 'progress', percent: 0, text: 'Downloading…' }, primary: { label: 'Update & restart', disabled: true }, later: false,
     }],
     ['downloading without a total', [found('1.5.0'), { type: 'install' }, progress(5000, null)], { body: { kind: 'progress', percent: 0, text: 'Downloading…' } }],
-    ['downloading with a total', [found('1.5.0'), { type: 'install' }, progress(337, 1000)], { body: { kind: 'progress', percent: 33, text: 'Downloading… 33%' } }],
+    ['downloading with a total: the percentage rounded', [found('1.5.0'), { type: 'install' }, progress(337, 1000)], { body: { kind: 'progress', percent: 34, text: 'Downloading… 34%' } }],
     ['installing once the total is reached', [found('1.5.0'), { type: 'install' }, progress(1000, 1000)], {
       body: { kind: 'progress', percent: 100, text: 'Installing…' }, primary: { disabled: true }, later: false,
     }],

@@ -26,6 +26,7 @@ describe('split file names in the preview', () => {
   const part = { n: 1, count: 4, start: 1, end: 2, title: '' };
   it.each([
     ['con', 'invoice', 'con_.pdf'],
+    ['Lpt1.draft', 'invoice', 'Lpt1.draft_.pdf'],
     ['x'.repeat(130), 'invoice', `${'x'.repeat(120)}.pdf`],
     ['a\u0001b<c>', 'invoice', 'a_b_c_.pdf'],
     ['.{name}', 'invoice', '_invoice.pdf'],

@@ -15,10 +15,15 @@ export function MatterPicker({ value, onChange }: { value: string; onChange: (id
   // A new matter's key goes to the keyring, which may first ask the user to unlock it.
   const [waiting, setWaiting] = useState(false);
   const field = useRef<HTMLInputElement>(null);
+  // The answer of a create applies to the settings as they are when it comes, not as they were
+  // when Add was pressed.
+  const changeRef = useRef(onChange);
+  changeRef.current = onChange;
 
+  // A failed read still offers to choose (nothing) or to make a new matter.
   const load = () => app.matters_list().then(
     (list) => { setMatters((Array.isArray(list) ? list : []).filter((m) => !m.damaged)); setListError(null); },
-    (e) => setListError(reasonText(e)));
+    (e) => { setMatters((known) => known ?? []); setListError(reasonText(e)); });
   useEffect(() => { load(); }, []);
   useEffect(() => { if (adding) field.current?.focus(); }, [adding]);
 
@@ -32,7 +37,7 @@ export function MatterPicker({ value, onChange }: { value: string; onChange: (id
       setName('');
       setAddError(null);
       await load();
-      onChange(made.id);
+      changeRef.current(made.id);
     } catch (e) {
       setAddError(reasonText(e));
     }
@@ -67,9 +72,9 @@ export function MatterPicker({ value, onChange }: { value: string; onChange: (id
         </select>
       )}
       {waiting && <p class="small muted" role="status">Waiting for the keyring…</p>}
-      {addError && <p class="small error">{addError}</p>}
+      {addError && <p class="small warn">{addError}</p>}
       {listError && <p class="small warn">{listError}</p>}
-      {matters !== null && value !== '' && !known && <p class="small warn">The chosen matter was deleted. Choose another.</p>}
+      {matters !== null && listError === null && value !== '' && !known && <p class="small warn">The chosen matter was deleted. Choose another.</p>}
     </div>
   );
 }
