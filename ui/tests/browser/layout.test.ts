@@ -74,6 +74,19 @@ describe.skipIf(chromiumMissing)('row actions stay inside the list pane', () => 
           .toEqual({ id, label, inside: true });
       }
     }
+    // Each row's status shows at rest as well, clear of everything, at whatever width.
+    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+    await page.mouse.move(1, 1);
+    for (const id of [1, 2, 3]) {
+      const chip = t.locator(`.rows > .row[data-id="${id}"] .chip`);
+      await expect.poll(() => chip.evaluate((el) => {
+        el.closest('.row')!.scrollIntoView({ block: 'center' });
+        const r = el.getBoundingClientRect();
+        const pane = el.closest('.list-pane')!.getBoundingClientRect();
+        const hit = document.elementFromPoint(r.left + 4, r.top + r.height / 2);
+        return r.left >= pane.left && r.right <= pane.right && !!hit && el.contains(hit);
+      }), { message: `status of row ${id}` }).toBe(true);
+    }
     // Nothing of the page is under the settings panel.
     const settings = await paneBox(t.locator('.settings-panel'));
     for (const name of ['Stop', 'Retry failed', 'Clear all']) {
