@@ -85,6 +85,25 @@ class CompressEngineForReal : public ::testing::Test {
     return config;
   }
 
+  // A worker that starts one long-lived child and then ticks without starting any more: a shell
+  // that starts a command with vfork cannot be stopped until its child has run it, so one stopped
+  // at that moment would wait, not stopped, for ever.
+  WorkerConfig ticking_worker_with_a_child() {
+    const auto script = dir.write("ticking.py",
+                                  "import subprocess, sys, time\n"
+                                  "sys.stdin.read()\n"
+                                  "child = subprocess.Popen(['sleep', '60'])\n"
+                                  "for _ in range(400):\n"
+                                  "    print('tick', flush=True)\n"
+                                  "    time.sleep(0.05)\n"
+                                  "child.kill()\n"
+                                  "sys.exit(4)\n");
+    WorkerConfig config;
+    config.python = "/usr/bin/python3";
+    config.worker = script;
+    return config;
+  }
+
   fs::path queue_path() const { return dir.path() / "compress-queue.json"; }
 
   std::vector<Job> jobs() {
@@ -154,14 +173,13 @@ TEST_F(CompressEngineForReal, CompressesAFolderAndFailsTheBrokenFileAlone) {
 
 TEST_F(CompressEngineForReal, PauseStopsTheWorkerProcessesAndStartResumesThem) {
   dir.write("in/a.pdf", "%PDF-1.4\n");
-  start_engine(shell_worker());
+  start_engine(ticking_worker_with_a_child());
   const fs::path file = dir.path() / "in/a.pdf";
   engine->add_paths(std::span(&file, 1));
   ASSERT_TRUE(engine->start());
   ASSERT_TRUE(eventually([&] { return !pids().empty(); }));
   const auto pgid = static_cast<pid_t>(pids()[0]);
-  // Paused once it is ticking: a shell stopped while it starts a command with vfork waits, not
-  // stopped itself, for the stopped child to run it.
+  // Paused once it is ticking, with its child started.
   ASSERT_TRUE(eventually([&] {
     const auto log = engine->job_log(jobs()[0].id);
     return std::find(log.begin(), log.end(), "tick") != log.end();
