@@ -297,7 +297,9 @@ def receipt_scan(path, blank_after=True, dpi=200):
     strip = strip.rotate(1.2, resample=Image.BICUBIC, fillcolor=228, expand=False).filter(ImageFilter.GaussianBlur(0.6))
     pages = [strip, Image.new("L", (width, height), 228)] if blank_after else [strip]
     images = []
-    rng = random.Random(path)
+    # Seeded by the file's name alone, so every run makes the same grain wherever it is written:
+    # grain of another seed can now and then read as a word.
+    rng = random.Random(os.path.basename(path))
     for image in pages:
         pixels = image.load()
         for _ in range(width * height // 12):
