@@ -12,7 +12,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "app"))
-from e2e_support import SOURCE, Home, Window, stop_program, window_test  # noqa: E402
+from e2e_support import SOURCE, Home, Window, window_test  # noqa: E402
 
 JOBS = 10_000
 UPSERTS = 1_000
@@ -72,10 +72,7 @@ def main(build, program):
     with Home() as home:
         home.env["QLX_RUNTIME_DIR"] = os.path.join(build, "runtime", "dev")
         with Window(program, home.env) as window:
-            try:
-                return measure(window)
-            finally:
-                stop_program(program, home.env["HOME"])
+            return measure(window)
 
 
 if __name__ == "__main__":

@@ -10,7 +10,7 @@ Usage: cards_e2e.py <build folder>
 import os
 import sys
 
-from e2e_support import Home, Window, minimal_pdf, stop_program, window_test
+from e2e_support import Home, Window, minimal_pdf, window_test
 
 TOOLS = ["ocr", "merge", "split", "compress", "extract"]
 
@@ -26,10 +26,7 @@ def main(build, program):
             f.write(minimal_pdf())
 
         with Window(program, env) as window:
-            try:
-                check(window, home, pdf)
-            finally:
-                stop_program(program, env["HOME"])
+            check(window, home, pdf)
         print("cards end to end: ok")
         return 0
 

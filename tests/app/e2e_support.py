@@ -184,8 +184,8 @@ class DialogScript:
 
 
 class Window:
-    """The program started by WebKitWebDriver with `env`; `script` and `async_script` run page
-    script and give its value."""
+    """The program started by WebKitWebDriver with `env`, ended when the block ends; `script` and
+    `async_script` run page script and give its value."""
 
     def __init__(self, program, env):
         self.program = program
@@ -215,6 +215,8 @@ class Window:
         return self
 
     def __exit__(self, *exc):
+        # The program outlives its driver: it is ended first, however the test went.
+        stop_program(self.program, self.env["HOME"])
         self._stop_driver()
 
     def _stop_driver(self):

@@ -10,7 +10,7 @@ Usage: frame_e2e.py <build folder>
 import os
 import sys
 
-from e2e_support import Home, Window, scan_pdf, stop_program, window_test
+from e2e_support import Home, Window, scan_pdf, window_test
 
 ENTRIES = ["Bulk OCR", "Merge", "Split", "Compress", "Extract text", "Restore"]
 RING = ".nav-entry[data-page=compress] .nav-ring"
@@ -22,10 +22,7 @@ def main(build, program):
         pdf = scan_pdf(os.path.join(home.root, "scan.pdf"), ["A grainy page to compress"])
         assert not os.path.exists(home.data_dir), "the data folder starts empty"
         with Window(program, home.env) as window:
-            try:
-                check(window, pdf)
-            finally:
-                stop_program(program, home.env["HOME"])
+            check(window, pdf)
         print("frame end to end: ok")
         return 0
 

@@ -14,7 +14,7 @@ import base64
 import os
 import sys
 
-from e2e_support import (DialogScript, Home, Window, minimal_pdf, pdfgen, scan_pdf, stop_program,
+from e2e_support import (DialogScript, Home, Window, minimal_pdf, pdfgen, scan_pdf,
                          window_test)
 
 SIZES = [(1200, 780), (900, 560)]
@@ -35,28 +35,22 @@ def main(build, program):
         dialogs = DialogScript(home)
         files = make_files(home.root)
         with Window(program, home.env) as window:
-            try:
-                set_size(window, *SIZES[0])
-                compress_in_order(window, dialogs, files)
-                ocr_rows(window, dialogs, files)
-                merge_rows(window, dialogs, files)
-                for width, height in SIZES:
-                    set_size(window, width, height)
-                    for tool in ("compress", "ocr", "merge"):
-                        actions_inside(window, tool, width, height)
-                    for tool in TOOLS:
-                        show(window, tool)
-                        save_screenshot(window, os.path.join(shots, f"{tool}-{width}x{height}.png"))
-            finally:
-                stop_program(program, home.env["HOME"])
+            set_size(window, *SIZES[0])
+            compress_in_order(window, dialogs, files)
+            ocr_rows(window, dialogs, files)
+            merge_rows(window, dialogs, files)
+            for width, height in SIZES:
+                set_size(window, width, height)
+                for tool in ("compress", "ocr", "merge"):
+                    actions_inside(window, tool, width, height)
+                for tool in TOOLS:
+                    show(window, tool)
+                    save_screenshot(window, os.path.join(shots, f"{tool}-{width}x{height}.png"))
         with Window(program, home.env) as window:
-            try:
-                show(window, "compress")
-                window.until(f"return document.querySelectorAll('{page('compress')} .rows > .row').length === 6;",
-                             what="the six Compress rows after the restart")
-                assert listed_order(window, "compress") == snapshot_order(window, "compress"), "after a restart"
-            finally:
-                stop_program(program, home.env["HOME"])
+            show(window, "compress")
+            window.until(f"return document.querySelectorAll('{page('compress')} .rows > .row').length === 6;",
+                         what="the six Compress rows after the restart")
+            assert listed_order(window, "compress") == snapshot_order(window, "compress"), "after a restart"
         print("layout end to end: ok; screenshots in", shots)
         return 0
 

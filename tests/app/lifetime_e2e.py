@@ -10,7 +10,7 @@ import shutil
 import sys
 import time
 
-from e2e_support import Home, Window, program_ended, program_pid, stop_program, window_test
+from e2e_support import Home, Window, program_ended, program_pid, window_test
 
 
 def stays_up_without_a_temporary_folder(build, program):
@@ -66,7 +66,6 @@ def restart_runs_the_replaced_file(build, program):
             assert os.path.exists(marker), "the restart ran the new version"
             with open(marker) as f:
                 assert f.read().split() == ["--automation"], "with the same arguments"
-            stop_program(installed, env["HOME"])
 
 
 def main(build, program):

@@ -11,7 +11,7 @@ Usage: merge_drag_e2e.py <build folder>
 import os
 import sys
 
-from e2e_support import Home, Pointer, Window, minimal_pdf, stop_program, window_test
+from e2e_support import Home, Pointer, Window, minimal_pdf, window_test
 
 MERGE = "[data-tool=merge]"
 ORDER = f"[...document.querySelectorAll('{MERGE} .group-file-name span[title]')].map((s) => s.title)"
@@ -30,10 +30,7 @@ def main(build, program):
             inputs.append(path)
 
         with Window(program, home.env) as window:
-            try:
-                drag_third_onto_first(window, inputs)
-            finally:
-                stop_program(program, home.env["HOME"])
+            drag_third_onto_first(window, inputs)
         print("merge drag end to end: ok")
         return 0
 

@@ -16,7 +16,7 @@ import subprocess
 import sys
 
 from e2e_support import (DialogScript, Home, Window, pdfgen, program_ended,
-                         run_in_keyring_session, stop_program, window_test)
+                         run_in_keyring_session, window_test)
 
 EXTRACT = "[data-tool=extract]"
 PANEL = f"{EXTRACT} .settings-panel"
@@ -47,28 +47,22 @@ def in_session(build, program, root):
     os.makedirs(os.path.dirname(log))
 
     with Window(program, home.env) as window:
+        output = redact_with_codes(window, dialogs, pdf, log)
+        restore_and_forget(window, dialogs, output, restored)
+        # A clean quit, so the web view's storage is written.
         try:
-            output = redact_with_codes(window, dialogs, pdf, log)
-            restore_and_forget(window, dialogs, output, restored)
-            # A clean quit, so the web view's storage is written.
-            try:
-                window.script("setTimeout(() => window.webkit.messageHandlers.qlx.postMessage("
-                              "{cmd: 'quit_app', args: {}}), 0);")
-            except OSError:
-                pass  # the window may go away before the driver hears back
-            assert program_ended(program, home.env["HOME"]), "the program quits"
-        finally:
-            stop_program(program, home.env["HOME"])
+            window.script("setTimeout(() => window.webkit.messageHandlers.qlx.postMessage("
+                          "{cmd: 'quit_app', args: {}}), 0);")
+        except OSError:
+            pass  # the window may go away before the driver hears back
+        assert program_ended(program, home.env["HOME"]), "the program quits"
 
     with Window(program, home.env) as window:
-        try:
-            window.click(".nav-entry[data-page=extract]")
-            window.until(f"""
-                const toggle = document.querySelector('{PANEL} .advanced-toggle');
-                return toggle && toggle.getAttribute('aria-expanded') === 'true';""",
-                         what="Advanced options open after the restart")
-        finally:
-            stop_program(program, home.env["HOME"])
+        window.click(".nav-entry[data-page=extract]")
+        window.until(f"""
+            const toggle = document.querySelector('{PANEL} .advanced-toggle');
+            return toggle && toggle.getAttribute('aria-expanded') === 'true';""",
+                     what="Advanced options open after the restart")
     return 0
 
 

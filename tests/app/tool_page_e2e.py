@@ -12,7 +12,7 @@ import os
 import subprocess
 import sys
 
-from e2e_support import (DialogScript, Home, Window, pdfgen, scan_pdf, stop_program,
+from e2e_support import (DialogScript, Home, Window, pdfgen, scan_pdf,
                          window_test)
 
 COMPRESS = "[data-tool=compress]"
@@ -39,11 +39,8 @@ def main(build, program):
             merged_inputs.append(path)
 
         with Window(program, home.env) as window:
-            try:
-                compress_a_dropped_folder(window, scans)
-                merge_reversed(window, dialogs, merged_inputs)
-            finally:
-                stop_program(program, home.env["HOME"])
+            compress_a_dropped_folder(window, scans)
+            merge_reversed(window, dialogs, merged_inputs)
         print("tool page end to end: ok")
         return 0
 

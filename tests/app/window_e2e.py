@@ -12,7 +12,7 @@ import subprocess
 import sys
 import time
 
-from e2e_support import Home, Window, minimal_pdf, program_pid, stop_program, window_test
+from e2e_support import Home, Window, minimal_pdf, program_pid, window_test
 
 
 def wait_until(done, what, timeout=90):
@@ -94,7 +94,6 @@ def main(build, program):
             second = subprocess.run([os.path.join(build, "corvane-bridge")], env=env, input=b"",
                                     capture_output=True, timeout=60)
             assert second.returncode == 1 and b"already running" in second.stderr, second
-            stop_program(program, env["HOME"])
         print("window end to end: ok")
         return 0
 
